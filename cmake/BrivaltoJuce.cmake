@@ -1,0 +1,71 @@
+# The plug-in target and the JUCE configuration shared by everything that links it.
+
+# Definitions that switch off JUCE features Brivalto does not use. Debian's JUCE ships without
+# FLAC/Vorbis sources; juce_dsp pulls in juce_audio_formats, so its codecs stay off as well.
+set(BRIVALTO_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+set(BRIVALTO_VST3_COPY_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install build copies Brivalto.vst3")
+
+juce_add_plugin(Brivalto
+    PRODUCT_NAME "Brivalto"
+    PLUGIN_NAME "Brivalto"
+    COMPANY_NAME "Velmora Sound Labs"
+    COMPANY_WEBSITE "https://velmora.example"
+    COMPANY_EMAIL ""
+    VERSION 1.0.1
+    PLUGIN_MANUFACTURER_CODE VLMR
+    PLUGIN_CODE Briv
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Delay
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_COPY_DIR "${BRIVALTO_VST3_COPY_DIR}")
+
+target_compile_definitions(Brivalto PUBLIC ${BRIVALTO_JUCE_DEFINITIONS})
+
+# JUCE's module headers are third-party code: include them as system headers so that our
+# warning set only speaks about our own files.
+target_include_directories(Brivalto SYSTEM PUBLIC "${JUCE_MODULES_DIR}")
+target_include_directories(Brivalto PUBLIC "${CMAKE_SOURCE_DIR}")
+
+target_link_libraries(Brivalto
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_plugin_client
+        juce::juce_dsp
+        juce::juce_gui_basics
+        BrivaltoImages
+        juce::juce_recommended_config_flags
+    PUBLIC
+        BrivaltoDSP
+        brivalto_warnings)
+
+if(BRIVALTO_LTO)
+    target_link_libraries(Brivalto PRIVATE juce::juce_recommended_lto_flags)
+endif()
+
+# Test and benchmark executables link the plug-in's shared-code library directly, so nothing of
+# the plug-in is compiled twice. They need its module configuration but not the module sources.
+function(brivalto_link_shared_code target)
+    target_link_libraries(${target} PRIVATE Brivalto BrivaltoImages)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:Brivalto,INCLUDE_DIRECTORIES>
+        $<TARGET_PROPERTY:BrivaltoImages,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:Brivalto,COMPILE_DEFINITIONS>)
+endfunction()

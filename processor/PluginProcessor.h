@@ -1,0 +1,137 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/Biquad.h"
+#include "dsp/FreezableDelayLine.h"
+#include "dsp/RuntimeRandom.h"
+#include "processor/LadderFilter.h"
+#include "processor/SyncDivisions.h"
+
+/**
+    Brivalto's audio processor: one instance per plug-in instance in the host.
+
+    Owns every piece of audio state by value (the four delay rings, the grains, the filters),
+    so nothing of the delay engine is allocated after construction. The editor reaches
+    `parameterTree` for its attachments and reads the three display values (`outputPeak`,
+    `freezeLoopPhase`, `getReverseProgress`), which the audio thread writes as relaxed atomics.
+*/
+class CDelayAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numChannels = 2;
+    static constexpr int numGrains = 32;
+    static constexpr int maxBlockSamples = 4096;   // longer blocks: the rest passes unchanged
+
+    CDelayAudioProcessor();
+    ~CDelayAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The twelve parameters, in the order the host sees them. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Text for the delay time: the division name with SYNC on, "%03d" milliseconds otherwise.
+        Any thread. */
+    juce::String getTimeText() const;
+
+    /** Progress through the current reverse window, 0..1 (display value). */
+    float getReverseProgress() const noexcept { return reverseProgress.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameterTree;
+
+    // Audio-thread state, in construction order. -----------------------------------------------
+    float reverseMainOffset = 0.0f;      // samples
+    float reverseDualOffset = 0.0f;      // samples
+
+    CFreezableDelayLine mainLines[numChannels];   // left, right
+    CFreezableDelayLine dualLines[numChannels];
+
+    int grainCountdown[numChannels][numGrains];
+    float grainPosition[numChannels][numGrains];  // read delay, samples
+    float grainRate[numChannels][numGrains];
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> grainOffset[numChannels][numGrains];
+
+    CLadderFilter ladderFilters[numChannels];
+
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> delayTimeSmoother;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> duckGainSmoother;
+
+    double currentSampleRate = 44100.0;   // Hz; set by prepareToPlay
+
+    std::atomic<float> outputPeak { 0.0f };       // display value: |output| peak of the last block
+    float inputPeak = 0.0f;                       // |input| peak of the last block (ducking)
+    std::atomic<float> freezeLoopPhase { 0.0f };  // display value: left main loop phase, 0..1
+
+    bool granularSuppressed = false;
+    bool reverseSuppressed = false;
+    float freezeDualScale = 1.0f;
+    float freezeFilterScale = 1.0f;
+
+    juce::dsp::Compressor<float> feedbackCompressor;
+
+    std::atomic<float> reverseProgress { 0.0f };  // display value, 0..1
+
+    juce::Reverb reverb;
+
+    float syncDelayAsTime = 0.0f;   // last synced delay on the TIME scale: delay / (2 * fs)
+    bool syncWasOn = false;
+
+    SO_BUTTERWORTH_HPF highPassFilters[numChannels];
+
+    /** The granular engine's random source: the 64-bit Windows C runtime's rand sequence,
+        one generator per instance so that instances never disturb each other. */
+    CRuntimeRandom random;
+
+private:
+    // Cached atomic parameter values (the tree's own storage); looked up once, read per block.
+    struct ParameterValues
+    {
+        std::atomic<float>* sync = nullptr;
+        std::atomic<float>* time = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* dual = nullptr;
+        std::atomic<float>* feedback = nullptr;
+        std::atomic<float>* reverb = nullptr;
+        std::atomic<float>* filter = nullptr;
+        std::atomic<float>* duck = nullptr;
+        std::atomic<float>* freeze = nullptr;
+        std::atomic<float>* granular = nullptr;
+        std::atomic<float>* reverse = nullptr;
+        std::atomic<float>* onOff = nullptr;
+    };
+    ParameterValues params;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDelayAudioProcessor)
+};
