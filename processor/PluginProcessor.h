@@ -115,6 +115,13 @@ public:
     CRuntimeRandom random;
 
 private:
+    /** A float from low to high (both included) from one runtime draw. Audio thread. */
+    float randomInRange (float low, float high) noexcept;
+
+    /** Adds the channel's 32 grains to the delayed signal y and scales the sum. Audio thread. */
+    float addGrains (int channel, float y, float delay, float ratio, float dual,
+                     float feedback, float filterUnscaled, bool freeze) noexcept;
+
     // Cached atomic parameter values (the tree's own storage); looked up once, read per block.
     struct ParameterValues
     {

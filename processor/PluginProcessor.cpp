@@ -1,0 +1,602 @@
+#include "processor/PluginProcessor.h"
+
+#include "editor/WrappedRasterAudioProcessorEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    // Constants of the delay engine, as single floats where the engine computes in float.
+    constexpr float freeDualRatio = 0.618f;
+    constexpr float syncDualRatio = 0.5f;
+    constexpr float freeDelaySpan = 1.999f;        // free delay = fs * 1.999 * TIME + 1 samples
+    constexpr float retargetThreshold = 0.01f;     // smallest TIME move that re-targets the smoother
+    constexpr float syncRampSeconds = 0.2f;
+    constexpr int maxRingLength = 767998;
+    constexpr float reverseFadeUnits = 600.0f;     // offset units: 300 samples at 2 units/sample
+    constexpr float grainFadeSamples = 800.0f;
+    constexpr float grainOutputScale = 0.1875f;
+    constexpr float freezeLatchFeedback = 0.55f;
+    constexpr double highPassCutoffHz = 150.0;
+
+    inline bool isOn (float switchValue) noexcept  { return switchValue != 0.0f; }
+
+    inline float load (const std::atomic<float>* value) noexcept
+    {
+        return value->load (std::memory_order_relaxed);
+    }
+
+    /** The tempo the engine runs at: the host's when it gives a usable one, else 120 BPM.
+        A tempo of zero, below zero, not finite, or so slow that a beat is not a finite number
+        of seconds counts as missing. */
+    float tempoFromPlayHead (juce::AudioPlayHead* playHead) noexcept
+    {
+        float bpm = 120.0f;
+
+        if (playHead != nullptr)
+            if (const auto position = playHead->getPosition())
+                if (const auto hostBpm = position->getBpm())
+                {
+                    const auto candidate = (float) *hostBpm;
+
+                    if (std::isfinite (candidate) && candidate > 0.0f && std::isfinite (60.0f / candidate))
+                        bpm = candidate;
+                }
+
+        return bpm;
+    }
+
+    /** Fade-in/fade-out envelope of a reverse window of `window` offset units at offset u. */
+    inline float reverseEnvelope (float u, float window) noexcept
+    {
+        if (u < reverseFadeUnits)
+            return u / reverseFadeUnits;
+        if (u > window - reverseFadeUnits)
+            return (window - u) / reverseFadeUnits;
+        return 1.0f;
+    }
+}
+
+//==============================================================================
+CDelayAudioProcessor::CDelayAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterTree (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
+{
+    params.sync = parameterTree.getRawParameterValue ("SYNC");
+    params.time = parameterTree.getRawParameterValue ("TIME");
+    params.mix = parameterTree.getRawParameterValue ("MIX");
+    params.dual = parameterTree.getRawParameterValue ("DUAL");
+    params.feedback = parameterTree.getRawParameterValue ("FEEDBACK");
+    params.reverb = parameterTree.getRawParameterValue ("REVERB");
+    params.filter = parameterTree.getRawParameterValue ("FILTER");
+    params.duck = parameterTree.getRawParameterValue ("DUCK");
+    params.freeze = parameterTree.getRawParameterValue ("FREEZE");
+    params.granular = parameterTree.getRawParameterValue ("GRANULAR");
+    params.reverse = parameterTree.getRawParameterValue ("REVERSE");
+    params.onOff = parameterTree.getRawParameterValue ("ONOFF");
+
+    // Until the first preparation the grains hold a defined, harmless state: every grain
+    // restarts at its first granular sample anyway.
+    for (int c = 0; c < numChannels; ++c)
+        for (int k = 0; k < numGrains; ++k)
+        {
+            grainCountdown[c][k] = 0;
+            grainPosition[c][k] = (float) currentSampleRate;
+            grainRate[c][k] = 1.0f;
+        }
+}
+
+CDelayAudioProcessor::~CDelayAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout CDelayAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    auto addSwitch = [&] (const char* id, const char* name, bool defaultOn)
+    {
+        parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultOn));
+    };
+    auto addControl = [&] (const char* id, const char* name, float defaultValue)
+    {
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                                           0.0f, 1.0f, defaultValue));
+    };
+
+    addSwitch ("SYNC", "Sync", true);
+    addControl ("TIME", "Time", 0.6f);
+    addControl ("MIX", "Mix", 0.48f);
+    addControl ("DUAL", "Dual", 0.75f);
+    addControl ("FEEDBACK", "Feedback", 0.6f);
+    addControl ("REVERB", "Reverb", 0.25f);
+    addControl ("FILTER", "Filter", 0.2f);
+    addControl ("DUCK", "Duck", 0.75f);
+    addSwitch ("FREEZE", "Freeze", false);
+    addSwitch ("GRANULAR", "Granular", true);
+    addSwitch ("REVERSE", "Reverse", false);
+    addSwitch ("ONOFF", "OnOff", true);
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+const juce::String CDelayAudioProcessor::getName() const   { return "Brivalto"; }
+double CDelayAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
+bool CDelayAudioProcessor::acceptsMidi() const             { return false; }
+bool CDelayAudioProcessor::producesMidi() const            { return false; }
+bool CDelayAudioProcessor::isMidiEffect() const            { return false; }
+
+juce::AudioProcessorEditor* CDelayAudioProcessor::createEditor()  { return new WrappedRasterAudioProcessorEditor (*this); }
+bool CDelayAudioProcessor::hasEditor() const                      { return true; }
+
+int CDelayAudioProcessor::getNumPrograms()                                 { return 1; }
+int CDelayAudioProcessor::getCurrentProgram()                              { return 0; }
+void CDelayAudioProcessor::setCurrentProgram (int)                         {}
+const juce::String CDelayAudioProcessor::getProgramName (int)              { return {}; }
+void CDelayAudioProcessor::changeProgramName (int, const juce::String&)    {}
+
+bool CDelayAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::String CDelayAudioProcessor::getTimeText() const
+{
+    const float sync = load (params.sync);
+    const float time = load (params.time);
+
+    if (isOn (sync))
+        return syncDivisionNames[syncDivisionIndex (time)];
+
+    return juce::String::formatted ("%03d", (int) (time * 2000.0f));
+}
+
+//==============================================================================
+void CDelayAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameterTree.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (parameterTree.state.getType()))
+        parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void CDelayAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double fs = sampleRate;
+
+    // 1. High-pass coefficients; the filters keep their past samples.
+    for (auto& filter : highPassFilters)
+        filter.calculateCoefficients (highPassCutoffHz, fs);
+
+    // 2. Ladder filters: one channel each, state reset. Cutoff, resonance and drive are set
+    //    per block by the engine.
+    for (auto& ladder : ladderFilters)
+        ladder.prepare ({ fs, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 1 });
+
+    // 3. Grains: every grain restarts at its next granular sample.
+    const int grainRampSteps = (int) (2.0 * fs);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int k = 0; k < numGrains; ++k)
+        {
+            grainCountdown[c][k] = 0;
+            grainPosition[c][k] = (float) fs;
+            grainOffset[c][k].reset (grainRampSteps);
+        }
+
+    // 4. Smoothers keep their targets; their current values jump there.
+    delayTimeSmoother.reset ((int) fs);
+    duckGainSmoother.reset ((int) (fs * 0.5));
+    currentSampleRate = fs;
+
+    // 5. Reverb buffers for the new rate (its tail is gone).
+    reverb.setSampleRate (fs);
+
+    // 6. Peaks.
+    outputPeak.store (0.0f, std::memory_order_relaxed);
+    inputPeak = 0.0f;
+
+    // 7. Feedback compressor.
+    feedbackCompressor.setThreshold (0.75f);
+    feedbackCompressor.setRatio (8.0f);
+    feedbackCompressor.setAttack (5.0f);
+    feedbackCompressor.setRelease (5.0f);
+    feedbackCompressor.prepare ({ fs, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 2 });
+    feedbackCompressor.reset();
+
+    // 8. Freeze latches and display values.
+    granularSuppressed = false;
+    reverseSuppressed = false;
+    freezeLoopPhase.store (0.0f, std::memory_order_relaxed);
+    reverseProgress.store (0.0f, std::memory_order_relaxed);
+    syncDelayAsTime = 0.0f;
+    freezeDualScale = 1.0f;
+    freezeFilterScale = 1.0f;
+}
+
+void CDelayAudioProcessor::releaseResources()
+{
+    // Nothing is released: a later processBlock works without a new preparation.
+}
+
+//==============================================================================
+float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
+{
+    return (float) random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
+}
+
+void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // 1. Denormals flushed for the whole block.
+    juce::ScopedNoDenormals noDenormals;
+
+    // 2. Channels: outputs without a matching input are silenced.
+    const int numIn = juce::jmin (getTotalNumInputChannels(), numChannels);
+    const int numOut = juce::jmin (getTotalNumOutputChannels(), numChannels);
+
+    for (int k = numIn; k < numOut; ++k)
+        buffer.clear (k, 0, buffer.getNumSamples());
+
+    // 3. Tempo.
+    const float bpm = tempoFromPlayHead (getPlayHead());
+
+    // 4. Parameter snapshot, once per block (ONOFF per sample).
+    float dual = load (params.dual);
+    const float mix = load (params.mix);
+    const float feedback = load (params.feedback);
+    const bool freeze = isOn (load (params.freeze));
+    bool granular = isOn (load (params.granular));
+    bool reverse = isOn (load (params.reverse));
+    const float reverbAmount = load (params.reverb);
+    const float filterUnscaled = load (params.filter);
+    float filter = filterUnscaled;
+    const float duck = load (params.duck);
+    const bool sync = isOn (load (params.sync));
+    const int n = juce::jmin (buffer.getNumSamples(), maxBlockSamples);
+
+    // 5. Freeze: the loop phase the editor shows, the latch taken when the freeze engages, and
+    //    the block's adjusted values.
+    freezeLoopPhase.store (mainLines[0].getLoopPhase(), std::memory_order_relaxed);
+
+    if (freeze)
+    {
+        if (mainLines[0].state != CFreezableDelayLine::Looping)
+        {
+            granularSuppressed = feedback > freezeLatchFeedback && granular;
+            reverseSuppressed = feedback > freezeLatchFeedback && reverse;
+            freezeDualScale = (1.0f - feedback * feedback) * (1.0f - dual * dual);
+            freezeFilterScale = (1.0f - feedback * feedback) * (1.0f - filter * filter);
+        }
+
+        granular = granular && ! granularSuppressed;
+        reverse = reverse && ! reverseSuppressed;
+        dual = dual * freezeDualScale;
+        filter = filter * freezeFilterScale;
+    }
+
+    // 6. Reverb parameters (whether or not it runs) and the ducking target from the last
+    //    block's input peak.
+    {
+        auto reverbParameters = reverb.getParameters();
+        reverbParameters.roomSize = 0.9f;
+        reverbParameters.damping = 0.6f;
+        reverbParameters.wetLevel = reverbAmount * 0.5f * mix;
+        reverbParameters.dryLevel = 0.5f - reverbAmount * 0.5f * mix;
+        reverb.setParameters (reverbParameters);
+
+        const float threshold = (1.0f - duck) * ((1.0f - duck) * (1.0f - duck));
+        const float excess = inputPeak - threshold;
+        float duckTarget = 1.0f;
+
+        if (excess > 0.0f)
+        {
+            const float g = 1.0f - juce::jmin (0.99f, excess);
+            duckTarget = g * g * g * g;
+        }
+
+        duckGainSmoother.setTargetValue (duckTarget);
+    }
+
+    // 7. Per-sample delay times, shared by all channels.
+    float delay[maxBlockSamples];
+    const float ratio = sync ? syncDualRatio : freeDualRatio;
+
+    if (sync)
+    {
+        if (! syncWasOn)
+        {
+            // SYNC has just been turned on: a short glide, starting from the free delay that
+            // was in use so the echoes don't jump (the smoother held a TIME-scale value).
+            const double startDelay = currentSampleRate * (double) freeDelaySpan * delayTimeSmoother.getCurrentValue() + 1.0;
+            delayTimeSmoother.reset ((int) (currentSampleRate * (double) syncRampSeconds));
+            delayTimeSmoother.setCurrentAndTargetValue (startDelay);
+        }
+
+        const float time = load (params.time);
+        const int index = syncDivisionIndex (time);
+        const float seconds = (60.0f / bpm) * (syncDivisionBeats[index] * 4.0f);
+        const float syncedDelay = (float) ((double) seconds * currentSampleRate);
+
+        delayTimeSmoother.setTargetValue ((double) syncedDelay);
+
+        for (int i = 0; i < n; ++i)
+            delay[i] = (float) delayTimeSmoother.getNextValue();
+
+        syncDelayAsTime = (float) ((double) syncedDelay / (currentSampleRate * 2.0));
+        syncWasOn = true;
+    }
+    else
+    {
+        const float time = load (params.time);
+
+        if (syncWasOn)
+        {
+            delayTimeSmoother.reset ((int) currentSampleRate);
+            delayTimeSmoother.setCurrentAndTargetValue ((double) syncDelayAsTime);
+            delayTimeSmoother.setTargetValue ((double) time);
+        }
+        else if (std::abs (delayTimeSmoother.getTargetValue() - (double) time) > (double) retargetThreshold)
+        {
+            delayTimeSmoother.setTargetValue ((double) time);
+        }
+
+        syncWasOn = false;
+
+        for (int i = 0; i < n; ++i)
+            delay[i] = (float) (currentSampleRate * (double) freeDelaySpan * delayTimeSmoother.getNextValue() + 1.0);
+    }
+
+    // 8. Ladder filter values for the block.
+    const float base = 1.0f - filter * 0.999f;
+    const float cutoff = base * 20000.0f * base * base * base + 100.0f;
+    const float resonance = (1.0f - feedback) * 0.1f;
+    const float drive = (1.0f - base * base) * 3.0f + 1.0f;
+
+    // Ring length: eight beats, capped below the ring's capacity, never below one sample.
+    int ringLength = (int) ((float) ((double) (60.0f / bpm) * currentSampleRate) * 8.0f);
+    if (ringLength >= CFreezableDelayLine::capacity)
+        ringLength = maxRingLength;
+    ringLength = juce::jmax (1, ringLength);
+
+    const float cross = 1.0f - dual * dual;
+    float blockInputPeak = 0.0f;
+    float blockOutputPeak = 0.0f;
+    float mainOffset = reverseMainOffset;
+    float dualOffset = reverseDualOffset;
+
+    // 9. Channels, one after the other.
+    for (int c = 0; c < numIn; ++c)
+    {
+        auto& mainLine = mainLines[c];
+        auto& dualLine = dualLines[c];
+        auto& ladder = ladderFilters[c];
+        auto& highPass = highPassFilters[c];
+        float* const samples = buffer.getWritePointer (c);
+
+        // Reverse windows restart when REVERSE has just come on (the lines' captureLoop flag is
+        // only still raised then).
+        if (reverse && mainLine.captureLoop)
+        {
+            reverseMainOffset = 0.0f;
+            reverseDualOffset = 0.0f;
+        }
+
+        mainLine.setCaptureLoop (! reverse);
+        dualLine.setCaptureLoop (! reverse);
+
+        mainLine.length = ringLength;
+        dualLine.length = ringLength;
+
+        ladder.setCutoffFrequencyHz (cutoff);
+        ladder.setResonance (resonance);
+        ladder.setDrive (drive);
+
+        mainOffset = reverseMainOffset;
+        dualOffset = reverseDualOffset;
+
+        const float mainWeight = c == 0 ? 1.0f : cross;
+        const float dualWeight = c == 0 ? cross : 1.0f;
+        const float lastDelay = n > 0 ? delay[n - 1] : 0.0f;
+        const float dualLastDelay = ratio * lastDelay;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = delay[i];
+            const float x = samples[i];
+            float m, v;
+            float mainEnvelope = 1.0f, dualEnvelope = 1.0f;
+
+            if (! reverse)
+            {
+                m = mainLine.read (d, freeze, false);
+                v = dualLine.read (ratio * d, freeze, false);
+            }
+            else
+            {
+                const float mainWindow = 2.0f * d;
+                mainOffset = mainOffset + 2.0f;
+                if (mainOffset > mainWindow)
+                    mainOffset = 1.0f;
+
+                reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);
+                mainEnvelope = reverseEnvelope (mainOffset, mainWindow);
+
+                // Set-up reads at the true delays keep a frozen loop tied to the delay time
+                // while the reads below wander.
+                if (d != (float) mainLine.loopLength || (freeze && mainLine.state != CFreezableDelayLine::Looping))
+                {
+                    mainLine.setCaptureLoop (true);
+                    dualLine.setCaptureLoop (true);
+                    mainLine.read (d, freeze, false);
+                    dualLine.read (ratio * d, freeze, false);
+                    mainLine.setCaptureLoop (false);
+                    dualLine.setCaptureLoop (false);
+                }
+
+                m = mainLine.read (mainOffset, freeze, false);
+
+                const float dualWindow = (ratio * 2.0f) * d;
+                dualOffset = dualOffset + 2.0f;
+                if (dualOffset > dualWindow)
+                    dualOffset = 1.0f;
+
+                dualEnvelope = reverseEnvelope (dualOffset, dualWindow);
+                v = dualLine.read (dualOffset, freeze, false);
+            }
+
+            float y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * dual);
+
+            if (granular)
+                y = addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+
+            const float w = ladder.processNextSample (y);
+
+            if (! freeze)
+            {
+                float f = w * feedback;
+                if (granular)
+                    f = highPass.processSample (f);
+                const float f1 = feedbackCompressor.processSample (c, f);
+                mainLine.write (f1 + x);
+
+                f = w * feedback;
+                if (granular)
+                    f = highPass.processSample (f);
+                const float f2 = feedbackCompressor.processSample (c, f);
+                dualLine.write (f2 + x);
+            }
+
+            mainLine.advance (lastDelay);
+            dualLine.advance (dualLastDelay);
+
+            blockInputPeak = juce::jmax (blockInputPeak, std::abs (x));
+
+            if (isOn (load (params.onOff)))
+            {
+                const float dry = mix < 0.5f ? 1.0f : 2.0f - 2.0f * mix;
+                const float wet = mix > 0.5f ? 1.0f : 2.0f * mix;
+                const float duckGain = duckGainSmoother.getNextValue();
+                samples[i] = dry * x + (duckGain * wet) * w;
+            }
+
+            blockOutputPeak = juce::jmax (blockOutputPeak, std::abs (samples[i]));
+        }
+    }
+
+    // 10. Epilogue: reverb over the block, then the stored offsets and peaks.
+    if (reverbAmount > 0.001f && isOn (load (params.onOff)))
+    {
+        if (numIn == 1)
+            reverb.processMono (buffer.getWritePointer (0), n);
+        else if (numIn == 2)
+            reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+    }
+
+    if (numIn > 0)
+    {
+        reverseMainOffset = mainOffset;
+        reverseDualOffset = dualOffset;
+    }
+
+    outputPeak.store (blockOutputPeak, std::memory_order_relaxed);
+    inputPeak = blockInputPeak;
+}
+
+float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,
+                                       float feedback, float filterUnscaled, bool freeze) noexcept
+{
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+
+    // Frozen granular mode lowers the plain delay signal as the feedback rises.
+    y = y * (freeze ? 1.0f - feedback : 1.0f);
+
+    const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
+    const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        int& countdown = grainCountdown[c][k];
+        float& position = grainPosition[c][k];
+        auto& offset = grainOffset[c][k];
+
+        countdown = countdown - 1;
+
+        if (countdown < 0)
+        {
+            // Restart: three draws (r, p, dev), a fourth (q) while frozen, in this order.
+            const float old = position;
+            const float r = randomInRange (0.95f, 0.99f);
+            position = r * r * d;
+
+            const float p = randomInRange (0.0f, 1.0f);
+            const float dev = randomInRange (0.0f, rateDeviationSpan);
+            grainRate[c][k] = p > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
+
+            offset.setCurrentAndTargetValue (0.0f);
+
+            if (p > 0.95f)
+            {
+                offset.setTargetValue (-0.5f);   // glide up
+                position = position * 2.0f;
+            }
+
+            if (freeze)
+            {
+                const float q = randomInRange (0.0f, 1.0f);
+
+                if (q * glideChance > 0.5f)
+                    offset.setTargetValue (0.5f);   // glide down
+
+                position = feedback * 0.99f * old + position;
+
+                if (position > (float) mainLine.length)
+                    position = position - (float) mainLine.length;
+            }
+
+            countdown = (int) position;
+        }
+
+        float g = 1.0f;
+        if (countdown < 800)
+            g = (float) countdown / grainFadeSamples;
+        else if (position - (float) countdown < grainFadeSamples)
+            g = (position - (float) countdown) / grainFadeSamples;
+
+        const float g4 = (g * g) * (g * g);
+
+        y = y + mainLine.read (position, freeze, true) * g4;
+        y = y + dualLine.read (ratio * position, freeze, true) * (g4 * dual);
+
+        position = grainRate[c][k] * position;
+        position = offset.getNextValue() + position;
+    }
+
+    return y * grainOutputScale;
+}
+
+//==============================================================================
+// The framework's factory hook: one processor per plug-in instance the host creates.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CDelayAudioProcessor();
+}
