@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds and runs every test of Brivalto:
+#   1. the release build: unit, processor, state, editor and host tests (the host tests load the
+#      built Brivalto.vst3 as a DAW does, editor windows included, under Xvfb);
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer over the DSP, processor and state tests and
+#      the state-chunk fuzz test;
+#   3. ThreadSanitizer over the concurrent state-restore test;
+#   4. the Windows x64 plug-in, cross-built with mingw-w64 and tested under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+scripts/setup.sh --windows
+
+# Editor and host tests open real windows: give them a private X server unless one is set.
+if [[ -z "${DISPLAY:-}" ]]; then
+    for n in $(seq 90 140); do
+        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+        xvfb_pid=$!
+        trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+        for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+        export DISPLAY=":$n"
+        break
+    done
+fi
+
+run_ctest() {
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs" "${@:2}"
+}
+
+echo "=== Release build and tests ==="
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVALTO_WERROR=ON
+cmake --build build/tests -j "$jobs"
+run_ctest build/tests
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer ==="
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
+      -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
+cmake --build build/asan -j "$jobs" --target dsp_tests processor_tests state_tests state_fuzz
+run_ctest build/asan -L 'dsp|processor|state|fuzz' -LE threads
+
+echo "=== ThreadSanitizer ==="
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=thread \
+      -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
+cmake --build build/tsan -j "$jobs" --target thread_tests
+run_ctest build/tsan -L threads
+
+echo "=== Windows x64 plug-in under Wine ==="
+scripts/windows/test.sh
