@@ -6,7 +6,7 @@ Biquad::~Biquad() = default;
 
 float Biquad::processSample (float x) noexcept
 {
-    // Single precision, accumulated left to right exactly as Part 1.102 writes it.
+    // Single precision, accumulated left to right in exactly this order.
     const float y = a1 * x1 + a0 * x + a2 * x2 - b1 * y1 - b2 * y2;
     x2 = x1;
     x1 = x;

@@ -3,13 +3,13 @@
 #include <cmath>
 
 /*
-    Implementation notes (Part 1.101).
+    Implementation notes.
 
-    Arithmetic follows the Part operation by operation: single-precision floats, every float-to-int
+    Arithmetic, operation by operation: single-precision floats, every float-to-int
     conversion a C++ cast (truncation toward zero), sums and products in the written order. The
     build compiles with -ffp-contract=off and without fast-math, so nothing is fused or reordered.
 
-    The choices Part 1.101 leaves to the implementer, and the safety guards, are:
+    Safety guards and choices at the edges of the domain:
 
     - Construction clears `seam` as well as `buffer` and sets `loopStart` and `loopPhase` to 0, so a
       fresh line is fully deterministic.
@@ -19,18 +19,18 @@
       writeIndex to loopStart at once (as a delay of 0 would), and a Looping writeIndex never runs
       further than 2^30 past 0, so it can never overflow.
     - Delay reduction: the common cases (delay within [-L, 2L]) take one add or subtract, exactly as
-      the Part's loops do. Beyond that, the reduction uses fmodf, which is exact: for |delay| below
-      2^24 every step of the Part's repeated subtraction (addition) is exact as well, so the result
-      is bit for bit the same. Above 2^24 the Part's loop would round at each step (and may never
+      the reference loops do. Beyond that, the reduction uses fmodf, which is exact: for |delay| below
+      2^24 every step of the reference repeated subtraction (addition) is exact as well, so the result
+      is bit for bit the same. Above 2^24 that loop would round at each step (and may never
       end); fmodf gives the exactly reduced value in bounded time.
     - Every buffer index is kept inside [0, length): the interpolation index i can come out equal to
       `length` (a position a hair below 0 plus L rounds to exactly L) or past it (the release read
       skips the folding, so a writeIndex left past the ring by a long loop reads past it too; a
       length shrunk by the owner below writeIndex); such an index wraps as the ring does (modulo
-      length). The loop position of step 8 still counts with the unwrapped index, as specified.
+      length). The loop position still counts with the unwrapped index.
     - A write at a writeIndex outside [0, length) (the first write after releasing a long loop)
       stores at writeIndex modulo length. writeIndex itself is left alone, so the next advance wraps
-      it to 0 exactly as the Part says. (That first release write keeps the old sample whole anyway.)
+      it to 0 as usual. (That first release write keeps the old sample whole anyway.)
     - The seam build brings both of its indices into [0, length) the same way.
     - loopPhase of a loop of length 0 (captured at a delay below one sample) is 0.
 */

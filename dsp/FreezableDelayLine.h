@@ -13,7 +13,7 @@
     The ring is inline: a line never allocates. Audio thread only, driven once per sample as
     reads, then write (unless frozen), then advance.
 
-    Outside the Part's domain the line stays safe (see FreezableDelayLine.cpp): `length` counts as
+    Outside its normal domain the line stays safe (see FreezableDelayLine.cpp): `length` counts as
     1..capacity, a non-finite delay reads as 0, and every buffer index is kept inside [0, length).
 */
 class CFreezableDelayLine
@@ -55,7 +55,7 @@ public:
     // Fields, in this order. The owner sets `length` every block and reads `length`, `state`,
     // `loopLength` and `captureLoop` directly.
     float buffer[capacity];
-    float seam[seamLength];      // entries 1..127 are read; cleared at construction (the Part leaves it open)
+    float seam[seamLength];      // entries 1..127 are read; cleared at construction for determinism
     int length = capacity;       // ring length in use, 1..capacity
     int writeIndex = 0;
     bool captureLoop = true;

@@ -1,4 +1,4 @@
-// Tests for Biquad and SO_BUTTERWORTH_HPF (Part 1.102).
+// Tests for Biquad and SO_BUTTERWORTH_HPF.
 
 #include "dsp/Biquad.h"
 

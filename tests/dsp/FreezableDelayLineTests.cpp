@@ -1,5 +1,5 @@
-// Tests for CFreezableDelayLine (Part 1.101). The oracle is the Part's arithmetic: expected values
-// are computed here independently, in the Part's float operations, and compared bit for bit.
+// Tests for CFreezableDelayLine. The oracle is the line's defined arithmetic: expected values
+// are computed here independently, in the same float operations, and compared bit for bit.
 //
 // A line holds a 3 MB ring: every line in this file lives on the heap (std::make_unique).
 
@@ -107,7 +107,7 @@ namespace
         return played;
     }
 
-    // Part 1.101's read in Normal state, with the delay reduction done literally by the loops.
+    // The defined read in Normal state, with the delay reduction done literally by the loops.
     float referenceNormalRead (const Line& line, float delay)
     {
         const float L = (float) line.length;
@@ -669,7 +669,7 @@ TEST (FreezableDelayLine, WriteOutsideTheRingWrapsIntoIt)
     EXPECT_EQ (line->buffer[1100], 0.0f);
 
     line->advance (0.0f);
-    EXPECT_EQ (line->writeIndex, 0) << "advance wraps as the Part says";
+    EXPECT_EQ (line->writeIndex, 0) << "advance wraps the index as usual";
 }
 
 TEST (FreezableDelayLine, ReleaseAfterALoopPastTheRingStaysInsideTheRing)
