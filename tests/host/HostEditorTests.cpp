@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include "HostSupport.h"
+#include "NativeWindow.h"
+
+/*
+    The plug-in's editor opened the way a DAW opens it: the host asks the instance for its editor
+    (JUCE's VST3 host wraps the plug-in's IPlugView), puts it in a top-level window of its own
+    and lets the message loop run. The plug-in draws from its own copy of the framework into a
+    native child window, so the host sees it only through that window: its size, the clicks it
+    is sent, and its pixels.
+
+    Panel coordinates below are the editor's 512 x 512 design space; the window scales them by
+    its width / 512.
+*/
+
+namespace
+{
+    using hostsupport::findParameter;
+    using hostsupport::pumpMessages;
+    using hostsupport::pumpUntil;
+
+    constexpr int designSize = 512;
+
+    // Where a host user would click, in design coordinates (control bounds from the panel).
+    const juce::Rectangle<int> syncSwitchBounds   { 232, 184, 50, 50 };
+    const juce::Rectangle<int> freezeLightBounds  { 178, 322, 28, 28 };
+    const juce::Rectangle<int> reverseSwitchBounds { 296, 372, 50, 50 };
+    const juce::Rectangle<int> dualKnobBounds     { 171, 437, 46, 46 };
+
+    //==============================================================================
+    /** Keeps the editor's settings files (per user and common to all users) out of the way
+        for the duration of a test and puts back whatever was there before. The per-user file
+        already lives in the test's own home (set by the test command); the common one is
+        machine-wide on Linux (/var) when the tests run as root. */
+    class SettingsSandbox
+    {
+    public:
+        SettingsSandbox()
+        {
+            for (auto common : { false, true })
+            {
+                const auto file = optionsFor (common).getDefaultFile();
+                const auto backup = file.getSiblingFile (file.getFileName() + ".host-tests-backup");
+
+                if (file.existsAsFile() && ! backup.exists())
+                    file.moveFileTo (backup);
+
+                saved.push_back ({ file, backup });
+            }
+        }
+
+        ~SettingsSandbox()
+        {
+            for (const auto& [file, backup] : saved)
+            {
+                file.deleteFile();
+
+                if (backup.existsAsFile())
+                    backup.moveFileTo (file);
+            }
+        }
+
+        /** The editor's stored size ratio, from whichever file it wrote. */
+        static std::optional<double> storedSizeRatio()
+        {
+            for (auto common : { true, false })
+            {
+                const auto options = optionsFor (common);
+
+                if (options.getDefaultFile().existsAsFile())
+                {
+                    juce::PropertiesFile file (options);
+
+                    if (file.containsKey ("sizeRatio"))
+                        return file.getDoubleValue ("sizeRatio");
+                }
+            }
+
+            return std::nullopt;
+        }
+
+    private:
+        static juce::PropertiesFile::Options optionsFor (bool commonToAllUsers)
+        {
+            juce::PropertiesFile::Options o;
+            o.applicationName = "Brivalto";
+            o.filenameSuffix = "settings";
+            o.osxLibrarySubFolder = "Application Support";
+            o.commonToAllUsers = commonToAllUsers;
+            o.storageFormat = juce::PropertiesFile::storeAsXML;
+            return o;
+        }
+
+        std::vector<std::pair<juce::File, juce::File>> saved;
+    };
+
+    //==============================================================================
+    /** The host's plug-in window: a top-level window whose content is the editor. */
+    class HostPluginWindow final : public juce::DocumentWindow
+    {
+    public:
+        explicit HostPluginWindow (juce::AudioProcessorEditor* editor)
+            : DocumentWindow ("Brivalto", juce::Colours::darkgrey, juce::DocumentWindow::closeButton, true)
+        {
+            setUsingNativeTitleBar (false);
+            setContentOwned (editor, true);
+            setTopLeftPosition (40, 40);
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override {}
+    };
+
+    /** Counts host-side change notifications for one parameter. */
+    struct ChangeCounter final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float newValue) override   { ++changes; lastValue = newValue; }
+        void parameterGestureChanged (int, bool) override {}
+
+        int changes = 0;
+        float lastValue = -1.0f;
+    };
+
+    bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    //==============================================================================
+    class HostEditor : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! nativewindow::isSupported())
+                GTEST_SKIP() << "no native window access on this platform or no display";
+
+            juce::String error;
+            instance = hostsupport::createInstance (48000.0, 512, &error);
+            ASSERT_NE (instance, nullptr) << error;
+        }
+
+        void TearDown() override
+        {
+            closeEditor();
+            instance.reset();
+            pumpMessages (50);
+        }
+
+        /** Opens the editor in a host window and waits until the plug-in's window is shown. */
+        bool openEditor()
+        {
+            closeEditor();
+            auto* editor = instance->createEditorIfNeeded();
+
+            if (editor == nullptr)
+                return false;
+
+            window = std::make_unique<HostPluginWindow> (editor);
+
+            const auto shown = pumpUntil ([this]
+            {
+                pluginWindow = nativewindow::findPluginWindow (*window);
+                return pluginWindow != 0 && ! nativewindow::getSize (pluginWindow).isEmpty();
+            }, 5000);
+
+            pumpMessages (300);   // first paint and the panel's first 100 ms refresh
+            return shown;
+        }
+
+        void closeEditor()
+        {
+            window.reset();
+            pluginWindow = 0;
+            pumpMessages (30);
+        }
+
+        juce::AudioProcessorEditor* hostEditor() const
+        {
+            return window != nullptr ? dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent())
+                                     : nullptr;
+        }
+
+        /** Physical pixels per design pixel of the plug-in's window. */
+        float windowScale() const
+        {
+            return (float) nativewindow::getSize (pluginWindow).getWidth() / (float) designSize;
+        }
+
+        juce::Point<int> toWindow (juce::Rectangle<int> designBounds) const
+        {
+            return (designBounds.getCentre().toFloat() * windowScale()).roundToInt();
+        }
+
+        juce::Image captureDesignArea (juce::Rectangle<int> designBounds) const
+        {
+            const auto image = nativewindow::capture (pluginWindow);
+
+            if (! image.isValid())
+                return {};
+
+            const auto scale = windowScale();
+            const auto area = (designBounds.toFloat() * scale).getSmallestIntegerContainer()
+                                  .getIntersection (image.getBounds());
+            return image.getClippedImage (area).createCopy();
+        }
+
+        /** Resizes from the host side and waits until the plug-in's window follows. */
+        void hostResize (int width, int height)
+        {
+            hostEditor()->setSize (width, height);
+            pumpUntil ([this]
+            {
+                return nativewindow::getSize (pluginWindow) == hostEditor()->getLocalBounds()
+                                                                 * (double) juce::Desktop::getInstance().getGlobalScaleFactor();
+            }, 2000);
+            pumpMessages (100);
+        }
+
+        SettingsSandbox settings;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::unique_ptr<HostPluginWindow> window;
+        nativewindow::Handle pluginWindow = 0;
+    };
+}
+
+//==============================================================================
+TEST_F (HostEditor, OpensAt512ByDefaultInARealWindow)
+{
+    ASSERT_TRUE (openEditor()) << "the plug-in's editor window never appeared";
+
+    EXPECT_EQ (hostEditor()->getWidth(), 512);
+    EXPECT_EQ (hostEditor()->getHeight(), 512);
+    EXPECT_EQ (nativewindow::getSize (pluginWindow), juce::Rectangle<int> (512, 512));
+
+    // It really draws: the panel's skin is not a flat fill.
+    const auto image = nativewindow::capture (pluginWindow);
+    ASSERT_TRUE (image.isValid());
+    const auto corner = image.getPixelAt (5, 5);
+    int differing = 0;
+
+    for (int y = 0; y < image.getHeight(); y += 16)
+        for (int x = 0; x < image.getWidth(); x += 16)
+            differing += image.getPixelAt (x, y) != corner ? 1 : 0;
+
+    EXPECT_GT (differing, 100) << "the editor's window shows a flat colour";
+}
+
+TEST_F (HostEditor, FollowsHostResizesWithinTheSquare256To1024Range)
+{
+    ASSERT_TRUE (openEditor());
+
+    struct ResizeCase
+    {
+        int requestedWidth, requestedHeight, expected;
+    };
+
+    const ResizeCase cases[] = {
+        { 256, 256, 256 },
+        { 700, 700, 700 },
+        { 1024, 1024, 1024 },
+        { 512, 512, 512 },
+        { 1400, 1400, 1024 },   // beyond the limits: held at the largest size
+        { 100, 100, 256 },      // and the smallest
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.requestedWidth) + " x " + juce::String (c.requestedHeight));
+        hostResize (c.requestedWidth, c.requestedHeight);
+
+        EXPECT_EQ (hostEditor()->getWidth(), c.expected);
+        EXPECT_EQ (hostEditor()->getHeight(), c.expected);
+        EXPECT_EQ (nativewindow::getSize (pluginWindow), juce::Rectangle<int> (c.expected, c.expected));
+    }
+
+    // A request that is not square comes back square, within the limits.
+    hostResize (700, 500);
+    EXPECT_EQ (hostEditor()->getWidth(), hostEditor()->getHeight());
+    EXPECT_GE (hostEditor()->getWidth(), 256);
+    EXPECT_LE (hostEditor()->getWidth(), 1024);
+}
+
+TEST_F (HostEditor, ReopensAtTheSizeItWasLeftAt)
+{
+    ASSERT_TRUE (openEditor());
+    hostResize (700, 700);
+    ASSERT_EQ (hostEditor()->getWidth(), 700);
+    closeEditor();
+
+    const auto ratio = SettingsSandbox::storedSizeRatio();
+    ASSERT_TRUE (ratio.has_value()) << "closing the editor saved no size";
+    EXPECT_DOUBLE_EQ (*ratio, 700.0 / 512.0);
+
+    ASSERT_TRUE (openEditor());
+    EXPECT_EQ (hostEditor()->getWidth(), 700);
+    EXPECT_EQ (nativewindow::getSize (pluginWindow), juce::Rectangle<int> (700, 700));
+}
+
+//==============================================================================
+namespace
+{
+    struct ClickCase
+    {
+        const char* label;
+        int windowSize;
+        juce::Rectangle<int> control;
+        const char* parameter;
+    };
+}
+
+TEST_F (HostEditor, ClickingASwitchOrLampChangesItsParameterInTheHost)
+{
+    const ClickCase cases[] = {
+        { "sync switch at 512",   512,  syncSwitchBounds,    "Sync" },
+        { "freeze lamp at 512",   512,  freezeLightBounds,   "Freeze" },
+        { "reverse switch at 1024", 1024, reverseSwitchBounds, "Reverse" },
+        { "sync switch at 256",   256,  syncSwitchBounds,    "Sync" },
+    };
+
+    ASSERT_TRUE (openEditor());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+
+        if (hostEditor()->getWidth() != c.windowSize)
+            hostResize (c.windowSize, c.windowSize);
+
+        auto* p = findParameter (*instance, c.parameter);
+        ASSERT_NE (p, nullptr);
+
+        ChangeCounter counter;
+        p->addListener (&counter);
+        const auto before = p->getValue();
+
+        ASSERT_TRUE (nativewindow::click (pluginWindow, toWindow (c.control)));
+        const auto flipped = pumpUntil ([&] { return p->getValue() != before; }, 2000);
+
+        EXPECT_TRUE (flipped) << "the click did not reach the host's parameter";
+        EXPECT_FLOAT_EQ (p->getValue(), before > 0.5f ? 0.0f : 1.0f);
+        EXPECT_GE (counter.changes, 1);
+
+        // A second click puts it back.
+        ASSERT_TRUE (nativewindow::click (pluginWindow, toWindow (c.control)));
+        EXPECT_TRUE (pumpUntil ([&] { return p->getValue() == before; }, 2000));
+
+        p->removeListener (&counter);
+    }
+}
+
+TEST_F (HostEditor, KnobFollowsHostAutomationAndOpensAtTheParameterValue)
+{
+    auto* dual = findParameter (*instance, "Dual");
+    ASSERT_NE (dual, nullptr);
+
+    ASSERT_TRUE (openEditor());
+    const auto atDefault = captureDesignArea (dualKnobBounds);
+    ASSERT_TRUE (atDefault.isValid());
+
+    // Host automation moves the knob once the plug-in's message loop has run.
+    dual->setValueNotifyingHost (0.2f);
+    EXPECT_TRUE (pumpUntil ([&] { return ! samePixels (captureDesignArea (dualKnobBounds), atDefault); }, 3000))
+        << "the DUAL knob did not move after host automation";
+    pumpMessages (200);
+    const auto atTwenty = captureDesignArea (dualKnobBounds);
+
+    dual->setValueNotifyingHost (0.75f);
+    EXPECT_TRUE (pumpUntil ([&] { return samePixels (captureDesignArea (dualKnobBounds), atDefault); }, 3000))
+        << "the DUAL knob did not return to its default picture";
+
+    // An editor opened while the parameter is at 0.2 shows the knob exactly as automation did.
+    closeEditor();
+    dual->setValueNotifyingHost (0.2f);
+    ASSERT_TRUE (openEditor());
+    EXPECT_TRUE (samePixels (captureDesignArea (dualKnobBounds), atTwenty))
+        << "the knob does not show the parameter's value when the editor opens";
+}
+
+TEST_F (HostEditor, OpeningAndClosingTwentyTimesLeavesTheInstanceWorking)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_TRUE (openEditor());
+        closeEditor();
+    }
+
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+
+    // An editor left listening to the parameters would be called here after its deletion:
+    // automate every parameter from the host, and process audio.
+    for (auto* p : instance->getParameters())
+    {
+        p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
+        p->setValueNotifyingHost (p->getDefaultValue());
+    }
+
+    pumpMessages (200);
+
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < 512; ++s)
+                buffer.setSample (c, s, 0.1f * std::sin (0.05f * (float) (block * 512 + s)));
+
+        instance->processBlock (buffer, midi);
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 512; ++s)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (c, s)));
+
+    instance->releaseResources();
+
+    // And the editor still opens and works.
+    ASSERT_TRUE (openEditor());
+    auto* sync = findParameter (*instance, "Sync");
+    const auto before = sync->getValue();
+    ASSERT_TRUE (nativewindow::click (pluginWindow, toWindow (syncSwitchBounds)));
+    EXPECT_TRUE (pumpUntil ([&] { return sync->getValue() != before; }, 2000));
+}
