@@ -52,6 +52,107 @@ public:
     /** The seam crossfade at step k of 128: (1 - (1-t)^2) * a + (1 - t^2) * b, t = k / 128. */
     static float seamCrossfade (float a, float b, int k) noexcept;
 
+    //==============================================================================
+    // Grain reads for the granular engine's hot loop (audio thread). After the sample's own
+    // non-grain read has run the state machine with the same freeze flag, a grain read changes
+    // nothing but loopPhase; these inline versions return read (delay, freeze, true)'s value bit
+    // for bit in that situation, with the per-call state machine and length checks left out.
+    // Between two calls the line must not be written, advanced or resized.
+
+    /** True when read (delay, freeze, true) is a plain ring read that changes nothing. */
+    bool grainReadIsPlain (bool freeze) const noexcept   { return state == Releasing || (state == Normal && ! freeze); }
+
+    /** True when read (delay, freeze, true) folds into the loop and changes only loopPhase. */
+    bool grainReadIsLooped (bool freeze) const noexcept  { return state == Looping && freeze; }
+
+    /** read (delay, freeze, true) when grainReadIsPlain (freeze). */
+    float readGrainPlain (float delay, bool freeze) noexcept
+    {
+        const int len = clampLength (length);
+        const float L = (float) len;
+
+        if (! (delay >= 0.0f && delay <= L))
+        {
+            if (delay > L && delay - L <= L)
+                delay -= L;
+            else if (delay < 0.0f && delay + L >= 0.0f)
+                delay += L;
+            else
+                return read (delay, freeze, true);   // beyond one ring length, or NaN: rare
+        }
+
+        float p = (float) writeIndex - delay;
+
+        if (p < 0.0f)
+            p += L;
+
+        return interpolate (p, len);
+    }
+
+    /** read (delay, true, true)'s value when grainReadIsLooped (true), but without writing
+        loopPhase (a division per read): loopDistance receives the read's distance to the end
+        of the loop and phasePending becomes true, so that setLoopPhaseFromDistance after the
+        last read leaves loopPhase as read would have. A delay beyond one ring length takes the
+        full read, which writes loopPhase itself, and phasePending becomes false. */
+    float readGrainLooped (float delay, int& loopDistance, bool& phasePending) noexcept
+    {
+        const int len = clampLength (length);
+        const float L = (float) len;
+
+        if (! (delay >= 0.0f && delay <= L))
+        {
+            if (delay > L && delay - L <= L)
+                delay -= L;
+            else if (delay < 0.0f && delay + L >= 0.0f)
+                delay += L;
+            else
+            {
+                phasePending = false;
+                return read (delay, true, true);
+            }
+        }
+
+        float p = (float) writeIndex - delay;
+        const float start = (float) loopStart;
+        const float loopLen = (float) loopLength;
+
+        for (int n = 0; n < maxFoldSteps && p < start; ++n)
+            p += loopLen;
+
+        for (int n = 0; n < maxFoldSteps && p >= start; ++n)
+            p -= loopLen;
+
+        bool wrapped = false;
+        if (p < 0.0f)
+        {
+            p += L;
+            wrapped = true;
+        }
+
+        const int iRaw = (int) p;
+        float value = interpolate (p, len);
+
+        int m = wrapped ? iRaw - len : iRaw;
+
+        for (int n = 0; n < maxFoldSteps && m >= loopStart; ++n)
+            m -= loopLength;
+
+        const int d = loopStart - m;
+
+        if (d >= 1 && d < seamLength)
+            value = seam[seamLength - d];
+
+        loopDistance = d;
+        phasePending = true;
+        return value;
+    }
+
+    /** loopPhase as a looping read at distance d from the loop's end leaves it. */
+    void setLoopPhaseFromDistance (int d) noexcept
+    {
+        loopPhase = loopLength != 0 ? (float) (loopLength - d) / (float) loopLength : 0.0f;
+    }
+
     // Fields, in this order. The owner sets `length` every block and reads `length`, `state`,
     // `loopLength` and `captureLoop` directly.
     float buffer[capacity];
@@ -67,4 +168,26 @@ public:
 
 private:
     void rebuildSeam (float delay) noexcept;
+
+    static int clampLength (int len) noexcept
+    {
+        return len < 1 ? 1 : (len > capacity ? capacity : len);
+    }
+
+    // The interpolation at ring position p >= 0 (truncated, indices wrapped as the ring wraps).
+    float interpolate (float p, int len) const noexcept
+    {
+        const int iRaw = (int) p;
+        const float f = p - (float) iRaw;
+        int i = iRaw;
+
+        if ((unsigned) i >= (unsigned) len)
+        {
+            i %= len;
+            i = i < 0 ? i + len : i;
+        }
+
+        const int j = i + 1 >= len ? i + 1 - len : i + 1;
+        return f * buffer[j] + (1.0f - f) * buffer[i];
+    }
 };

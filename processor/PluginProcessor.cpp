@@ -527,6 +527,157 @@ float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, flo
     auto& mainLine = mainLines[c];
     auto& dualLine = dualLines[c];
 
+    // The optimised loop below relies on the grain reads changing no line state (the sample's
+    // own reads have already run the freeze state machine with the same flag). Otherwise, and
+    // when asked to, the plain loop runs.
+    const bool mainPlain = mainLine.grainReadIsPlain (freeze);
+    const bool dualPlain = dualLine.grainReadIsPlain (freeze);
+
+    if (plainGrainLoop
+        || ! (mainPlain || mainLine.grainReadIsLooped (freeze))
+        || ! (dualPlain || dualLine.grainReadIsLooped (freeze)))
+        return addGrainsPlain (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+
+    // Frozen granular mode lowers the plain delay signal as the feedback rises.
+    y = y * (freeze ? 1.0f - feedback : 1.0f);
+
+    int* const countdowns = grainCountdown[c];
+    float* const positions = grainPosition[c];
+
+    // Restarts first, in grain order. A restart touches only its own grain and the random
+    // source, and nothing in it depends on y or on another grain's reads, so the draws come in
+    // the same order as in the plain loop.
+    {
+        const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
+        const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
+
+        for (int k = 0; k < numGrains; ++k)
+        {
+            countdowns[k] = countdowns[k] - 1;
+
+            if (countdowns[k] < 0)
+                restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
+        }
+    }
+
+    // Envelopes: g^4 per grain.
+    float weights[numGrains];
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        const float countdown = (float) countdowns[k];
+        const float age = positions[k] - countdown;
+        float g = 1.0f;
+
+        if (countdowns[k] < 800)
+            g = countdown / grainFadeSamples;
+        else if (age < grainFadeSamples)
+            g = age / grainFadeSamples;
+
+        weights[k] = (g * g) * (g * g);
+    }
+
+    // The two reads of every grain.
+    float mainValues[numGrains], dualValues[numGrains];
+
+    if (mainPlain)
+    {
+        for (int k = 0; k < numGrains; ++k)
+            mainValues[k] = mainLine.readGrainPlain (positions[k], freeze);
+    }
+    else
+    {
+        int distance = 0;
+        bool phasePending = false;
+
+        for (int k = 0; k < numGrains; ++k)
+            mainValues[k] = mainLine.readGrainLooped (positions[k], distance, phasePending);
+
+        if (phasePending)
+            mainLine.setLoopPhaseFromDistance (distance);
+    }
+
+    if (dualPlain)
+    {
+        for (int k = 0; k < numGrains; ++k)
+            dualValues[k] = dualLine.readGrainPlain (ratio * positions[k], freeze);
+    }
+    else
+    {
+        int distance = 0;
+        bool phasePending = false;
+
+        for (int k = 0; k < numGrains; ++k)
+            dualValues[k] = dualLine.readGrainLooped (ratio * positions[k], distance, phasePending);
+
+        if (phasePending)
+            dualLine.setLoopPhaseFromDistance (distance);
+    }
+
+    // The sum, in the plain loop's order: main then dual, grain by grain.
+    for (int k = 0; k < numGrains; ++k)
+    {
+        y = y + mainValues[k] * weights[k];
+        y = y + dualValues[k] * (weights[k] * dual);
+    }
+
+    // Positions move on.
+    float* const rates = grainRate[c];
+    auto* const offsets = grainOffset[c];
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        positions[k] = rates[k] * positions[k];
+        positions[k] = offsets[k].getNextValue() + positions[k];
+    }
+
+    return y * grainOutputScale;
+}
+
+void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, float rateDeviationSpan,
+                                         float glideChance, bool freeze) noexcept
+{
+    float& position = grainPosition[c][k];
+    auto& offset = grainOffset[c][k];
+
+    const float old = position;
+    const float r = randomInRange (0.95f, 0.99f);
+    position = r * r * d;
+
+    const float p = randomInRange (0.0f, 1.0f);
+    const float dev = randomInRange (0.0f, rateDeviationSpan);
+    grainRate[c][k] = p > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
+
+    offset.setCurrentAndTargetValue (0.0f);
+
+    if (p > 0.95f)
+    {
+        offset.setTargetValue (-0.5f);   // glide up
+        position = position * 2.0f;
+    }
+
+    if (freeze)
+    {
+        const float q = randomInRange (0.0f, 1.0f);
+
+        if (q * glideChance > 0.5f)
+            offset.setTargetValue (0.5f);   // glide down
+
+        position = feedback * 0.99f * old + position;
+
+        if (position > (float) mainLines[c].length)
+            position = position - (float) mainLines[c].length;
+    }
+
+    grainCountdown[c][k] = (int) position;
+}
+
+float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio, float dual,
+                                            float feedback, float filterUnscaled, bool freeze) noexcept
+{
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+
     // Frozen granular mode lowers the plain delay signal as the feedback rises.
     y = y * (freeze ? 1.0f - feedback : 1.0f);
 

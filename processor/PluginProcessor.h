@@ -68,6 +68,11 @@ public:
     /** Progress through the current reverse window, 0..1 (display value). */
     float getReverseProgress() const noexcept { return reverseProgress.load (std::memory_order_relaxed); }
 
+    /** Runs the grains through the plain per-grain loop instead of the optimised one. The two
+        give identical bits; the plain loop is the reference the tests hold the optimised one
+        to. Call before processing, not while the audio thread runs. */
+    void setPlainGrainLoop (bool shouldUsePlainLoop) noexcept { plainGrainLoop = shouldUsePlainLoop; }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;
 
@@ -121,6 +126,16 @@ private:
     /** Adds the channel's 32 grains to the delayed signal y and scales the sum. Audio thread. */
     float addGrains (int channel, float y, float delay, float ratio, float dual,
                      float feedback, float filterUnscaled, bool freeze) noexcept;
+
+    /** addGrains written straightforwardly, grain by grain, through the lines' full reads. */
+    float addGrainsPlain (int channel, float y, float delay, float ratio, float dual,
+                          float feedback, float filterUnscaled, bool freeze) noexcept;
+
+    /** Restarts grain k of the channel with fresh random values (three draws, four frozen). */
+    void restartGrain (int channel, int k, float delay, float feedback, float rateDeviationSpan,
+                       float glideChance, bool freeze) noexcept;
+
+    bool plainGrainLoop = false;   // see setPlainGrainLoop
 
     // Cached atomic parameter values (the tree's own storage); looked up once, read per block.
     struct ParameterValues

@@ -1,0 +1,432 @@
+// The optimised grain loop against the plain per-grain loop, bit for bit.
+//
+// The granular engine's hot path (CDelayAudioProcessor::addGrains with the delay line's inline
+// grain reads) must give exactly the output of the straightforward loop: grain by grain, a
+// restart, the envelope, the line's full read for the main and the dual line, the position
+// update. The processor keeps that loop (setPlainGrainLoop); these tests run two processors
+// side by side, one on each loop, through long random runs, and the delay line's grain reads
+// against its full read.
+
+#include "dsp/FreezableDelayLine.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace
+{
+    std::uint32_t bitsOf (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
+    }
+
+    //==============================================================================
+    class TempoPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+            return info;
+        }
+
+        std::optional<double> bpm;
+    };
+
+    std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, bool plainLoop)
+    {
+        auto p = std::make_unique<CDelayAudioProcessor>();
+
+        if (channels == 1)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (juce::AudioChannelSet::mono());
+            mono.outputBuses.add (juce::AudioChannelSet::mono());
+            EXPECT_TRUE (p->setBusesLayout (mono));
+        }
+
+        p->setRateAndBufferSizeDetails (sampleRate, 4096);
+        p->prepareToPlay (sampleRate, 4096);
+        p->setPlainGrainLoop (plainLoop);
+        return p;
+    }
+
+    void setParameter (CDelayAudioProcessor& p, const char* id, float normalisedValue)
+    {
+        p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
+    }
+
+    /** Every piece of grain and line state the two loops could leave differently. */
+    void expectSameState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
+    {
+        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
+        {
+            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
+            {
+                ASSERT_EQ (a.grainCountdown[c][k], b.grainCountdown[c][k]) << where << " c " << c << " k " << k;
+                ASSERT_EQ (bitsOf (a.grainPosition[c][k]), bitsOf (b.grainPosition[c][k])) << where << " c " << c << " k " << k;
+                ASSERT_EQ (bitsOf (a.grainRate[c][k]), bitsOf (b.grainRate[c][k])) << where << " c " << c << " k " << k;
+                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getCurrentValue()), bitsOf (b.grainOffset[c][k].getCurrentValue())) << where;
+                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getTargetValue()), bitsOf (b.grainOffset[c][k].getTargetValue())) << where;
+            }
+
+            const CFreezableDelayLine* linesA[] = { &a.mainLines[c], &a.dualLines[c] };
+            const CFreezableDelayLine* linesB[] = { &b.mainLines[c], &b.dualLines[c] };
+
+            for (int l = 0; l < 2; ++l)
+            {
+                ASSERT_EQ (linesA[l]->state, linesB[l]->state) << where << " c " << c << " line " << l;
+                ASSERT_EQ (linesA[l]->writeIndex, linesB[l]->writeIndex) << where;
+                ASSERT_EQ (linesA[l]->loopStart, linesB[l]->loopStart) << where;
+                ASSERT_EQ (linesA[l]->loopLength, linesB[l]->loopLength) << where;
+                ASSERT_EQ (linesA[l]->releaseCount, linesB[l]->releaseCount) << where;
+                ASSERT_EQ (bitsOf (linesA[l]->loopPhase), bitsOf (linesB[l]->loopPhase)) << where << " c " << c << " line " << l;
+            }
+        }
+
+        ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
+        ASSERT_EQ (bitsOf (a.freezeLoopPhase.load()), bitsOf (b.freezeLoopPhase.load())) << where;
+    }
+
+    struct RunCoverage
+    {
+        int granularBlocks = 0;
+        int frozenGranularBlocks = 0;
+        int frozenReverseGranularBlocks = 0;
+        int releasingGranularBlocks = 0;
+    };
+
+    /** Runs the optimised and the plain loop side by side on the same random input, parameter
+        changes, tempi and block sizes, and requires identical output bits block by block. */
+    RunCoverage runSideBySide (double sampleRate, int channels, std::uint32_t seed, int totalSamples)
+    {
+        RunCoverage coverage;
+        auto fast = makeProcessor (sampleRate, channels, false);
+        auto plain = makeProcessor (sampleRate, channels, true);
+
+        TempoPlayHead head;
+        fast->setPlayHead (&head);
+        plain->setPlayHead (&head);
+
+        std::mt19937 rng (seed);
+        auto uniform = [&rng] { return (float) (rng() >> 8) / 16777216.0f; };   // [0, 1)
+        auto chance = [&] (float p) { return uniform() < p; };
+
+        const int blockSizes[] = { 1, 2, 17, 64, 100, 256, 480, 512, 512, 1024, 2048, 4096, 5000 };
+        const std::optional<double> tempi[] = { std::nullopt, 60.0, 120.0, 133.0, 300.0, 960.0 };
+        const char* const switches[] = { "SYNC", "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
+        const char* const controls[] = { "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK" };
+        const float specialValues[] = { 0.0f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
+
+        // Start granular, with a short delay so that grains restart often.
+        for (auto* p : { fast.get(), plain.get() })
+        {
+            setParameter (*p, "SYNC", 0.0f);
+            setParameter (*p, "TIME", 0.05f);
+            setParameter (*p, "GRANULAR", 1.0f);
+        }
+
+        juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
+        juce::MidiBuffer midi;
+        int done = 0, blockNumber = 0;
+        int noiseLeft = 0;
+        float noiseLevel = 0.0f;
+
+        while (done < totalSamples)
+        {
+            // Parameter changes, the same on both.
+            if (chance (0.3f))
+            {
+                const int changes = 1 + (int) (uniform() * 3.0f);
+
+                for (int n = 0; n < changes; ++n)
+                {
+                    const char* id;
+                    float value;
+
+                    if (chance (0.45f))
+                    {
+                        id = switches[(size_t) (uniform() * 5.0f)];
+                        value = fast->parameterTree.getRawParameterValue (id)->load() != 0.0f ? 0.0f : 1.0f;
+
+                        if (std::strcmp (id, "ONOFF") == 0 && value == 0.0f && chance (0.5f))
+                            value = 1.0f;   // keep it mostly on
+                    }
+                    else
+                    {
+                        id = controls[(size_t) (uniform() * 7.0f)];
+                        value = chance (0.3f) ? specialValues[(size_t) (uniform() * 7.0f)] : uniform();
+
+                        if (std::strcmp (id, "TIME") == 0)
+                            value = value * value;   // favour short delays: more restarts
+                    }
+
+                    setParameter (*fast, id, value);
+                    setParameter (*plain, id, value);
+                }
+
+                // Freezes mostly engage with a low feedback, so that nothing is suppressed.
+                if (fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f
+                    && fast->mainLines[0].state != CFreezableDelayLine::Looping && chance (0.7f))
+                {
+                    const float feedback = uniform() * 0.55f;
+                    setParameter (*fast, "FEEDBACK", feedback);
+                    setParameter (*plain, "FEEDBACK", feedback);
+                }
+            }
+
+            if (chance (0.02f))
+                head.bpm = tempi[(size_t) (uniform() * 6.0f)];
+
+            const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
+
+            // Input: noise bursts, silence and single impulses.
+            for (int c = 0; c < channels; ++c)
+            {
+                float* samples = bufferFast.getWritePointer (c);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    if (c == 0 && noiseLeft <= 0)
+                    {
+                        noiseLeft = 200 + (int) (uniform() * 20000.0f);
+                        noiseLevel = chance (0.5f) ? 0.0f : uniform();
+                    }
+
+                    if (c == 0)
+                        --noiseLeft;
+
+                    samples[i] = noiseLevel * (uniform() * 2.0f - 1.0f);
+
+                    if (chance (0.0005f))
+                        samples[i] = 1.0f;
+                }
+            }
+
+            bufferFast.setSize (channels, n, true, false, true);
+            bufferPlain.makeCopyOf (bufferFast, true);
+
+            const bool granularBefore = fast->parameterTree.getRawParameterValue ("GRANULAR")->load() != 0.0f;
+            const bool freezeBefore = fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f;
+            const bool reverseBefore = fast->parameterTree.getRawParameterValue ("REVERSE")->load() != 0.0f;
+
+            fast->processBlock (bufferFast, midi);
+            plain->processBlock (bufferPlain, midi);
+
+            if (granularBefore && ! (freezeBefore && fast->granularSuppressed))
+            {
+                ++coverage.granularBlocks;
+
+                if (freezeBefore && fast->mainLines[0].state == CFreezableDelayLine::Looping)
+                {
+                    ++coverage.frozenGranularBlocks;
+                    if (reverseBefore && ! fast->reverseSuppressed)
+                        ++coverage.frozenReverseGranularBlocks;
+                }
+
+                if (fast->mainLines[0].state == CFreezableDelayLine::Releasing)
+                    ++coverage.releasingGranularBlocks;
+            }
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* a = bufferFast.getReadPointer (c);
+                const float* b = bufferPlain.getReadPointer (c);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    if (bitsOf (a[i]) != bitsOf (b[i]))
+                    {
+                        ADD_FAILURE() << "block " << blockNumber << " (" << n << " samples) channel " << c
+                                      << " sample " << i << ": optimised " << a[i] << ", plain " << b[i];
+                        return coverage;
+                    }
+                }
+            }
+
+            if (blockNumber % 50 == 0)
+            {
+                expectSameState (*fast, *plain, "periodic check");
+                if (::testing::Test::HasFatalFailure())
+                    return coverage;
+            }
+
+            bufferFast.setSize (channels, 5000, true, false, true);
+            done += n;
+            ++blockNumber;
+        }
+
+        expectSameState (*fast, *plain, "end of run");
+        fast->setPlayHead (nullptr);
+        plain->setPlayHead (nullptr);
+        return coverage;
+    }
+}
+
+//==============================================================================
+TEST (GrainReference, StereoRandomRunMatchesPlainLoopBitForBit)
+{
+    const auto coverage = runSideBySide (48000.0, 2, 20240611u, (int) (48000.0 * 90.0));
+
+    // The run has to have reached the paths it is meant to cover.
+    EXPECT_GT (coverage.granularBlocks, 200);
+    EXPECT_GT (coverage.frozenGranularBlocks, 20);
+    EXPECT_GT (coverage.frozenReverseGranularBlocks, 5);
+    EXPECT_GT (coverage.releasingGranularBlocks, 0);
+}
+
+TEST (GrainReference, OtherRatesAndMonoMatchPlainLoopBitForBit)
+{
+    const auto stereo = runSideBySide (44100.0, 2, 77u, (int) (44100.0 * 30.0));
+    EXPECT_GT (stereo.frozenGranularBlocks, 5);
+
+    const auto mono = runSideBySide (96000.0, 1, 4242u, (int) (96000.0 * 20.0));
+    EXPECT_GT (mono.granularBlocks, 50);
+}
+
+//==============================================================================
+// The line's inline grain reads against its full read, over the awkward corners: delays at and
+// beyond the ring's ends, negative, NaN and infinite ones, loops straddling the ring's start,
+// loops shorter than the seam, loops of length 0, write positions past the ring.
+namespace
+{
+    struct LineCase
+    {
+        int length;
+        int fillWrites;
+        int state;            // CFreezableDelayLine::State to reach
+        float captureDelay;   // for Looping / Releasing
+        int advancesAfter;    // advances after the capture (Looping: loop wraps with captureDelay)
+    };
+
+    std::unique_ptr<CFreezableDelayLine> makeLine (const LineCase& lineCase, std::mt19937& rng)
+    {
+        auto line = std::make_unique<CFreezableDelayLine>();
+        line->length = lineCase.length;
+
+        for (int n = 0; n < lineCase.fillWrites; ++n)
+        {
+            line->write ((float) (rng() % 20001) / 10000.0f - 1.0f);
+            line->advance (0.0f);
+        }
+
+        if (lineCase.state != CFreezableDelayLine::Normal)
+        {
+            line->setCaptureLoop (true);
+            line->read (lineCase.captureDelay, true, false);
+
+            for (int n = 0; n < lineCase.advancesAfter; ++n)
+                line->advance (lineCase.captureDelay);
+
+            if (lineCase.state == CFreezableDelayLine::Releasing)
+                line->read (lineCase.captureDelay, false, false);
+        }
+
+        EXPECT_EQ (line->state, lineCase.state);
+        return line;
+    }
+
+    std::vector<float> delaysFor (const CFreezableDelayLine& line, std::mt19937& rng)
+    {
+        const float L = (float) line.length;
+        std::vector<float> delays = {
+            0.0f, -0.0f, 0.5f, 1.0f, L, std::nextafter (L, 0.0f), std::nextafter (L, 2.0f * L), L + 0.25f,
+            2.0f * L, std::nextafter (2.0f * L, 3.0f * L), 2.0f * L + 3.5f, 5.0f * L + 0.75f, 1.0e9f, 3.0e38f,
+            -1.0f, -0.25f, -L, std::nextafter (-L, -2.0f * L), -L - 7.5f, -3.0f * L, -1.0e9f,
+            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+            (float) line.loopLength, (float) line.loopLength + 0.5f, (float) line.writeIndex,
+            (float) line.writeIndex + 0.5f, (float) (line.writeIndex - line.loopStart),
+        };
+
+        for (int n = 0; n < 3000; ++n)
+        {
+            const float u = (float) (rng() >> 8) / 16777216.0f;
+            delays.push_back ((u * 4.0f - 1.5f) * L);
+        }
+
+        return delays;
+    }
+}
+
+TEST (GrainReference, LineGrainReadsMatchFullRead)
+{
+    std::mt19937 rng (99u);
+
+    const LineCase cases[] = {
+        { 96000, 150000, CFreezableDelayLine::Normal, 0.0f, 0 },
+        { 1, 10, CFreezableDelayLine::Normal, 0.0f, 0 },
+        { 3, 10, CFreezableDelayLine::Normal, 0.0f, 0 },
+        { 96000, 150000, CFreezableDelayLine::Looping, 12000.25f, 5000 },
+        { 96000, 100, CFreezableDelayLine::Looping, 12000.0f, 300 },        // loop straddles the ring's start
+        { 96000, 150000, CFreezableDelayLine::Looping, 100.5f, 77 },        // shorter than the seam
+        { 96000, 150000, CFreezableDelayLine::Looping, 0.5f, 0 },           // loop length 0
+        { 50000, 120000, CFreezableDelayLine::Looping, 40000.0f, 35000 },   // writeIndex runs past the ring
+        { 767998, 800000, CFreezableDelayLine::Looping, 700000.75f, 123456 },
+        { 96000, 150000, CFreezableDelayLine::Releasing, 12000.25f, 5000 },
+        { 50000, 120000, CFreezableDelayLine::Releasing, 40000.0f, 35000 }, // released past the ring
+    };
+
+    for (const auto& lineCase : cases)
+    {
+        auto line = makeLine (lineCase, rng);
+        const int stateBefore = line->state, writeBefore = line->writeIndex;
+        const int startBefore = line->loopStart, lengthBefore = line->loopLength;
+
+        for (const bool freeze : { false, true })
+        {
+            const bool plain = line->grainReadIsPlain (freeze);
+            const bool looped = line->grainReadIsLooped (freeze);
+
+            if (! plain && ! looped)
+                continue;   // a grain read would change the state: the engine takes the full read
+
+            for (const float delay : delaysFor (*line, rng))
+            {
+                const float expected = line->read (delay, freeze, true);
+                const float expectedPhase = line->loopPhase;
+                line->loopPhase = -1.0f;
+
+                float actual;
+
+                if (plain)
+                {
+                    actual = line->readGrainPlain (delay, freeze);
+                    EXPECT_EQ (line->loopPhase, -1.0f);
+                    line->loopPhase = expectedPhase;
+                }
+                else
+                {
+                    int distance = 0;
+                    bool pending = false;
+                    actual = line->readGrainLooped (delay, distance, pending);
+
+                    if (pending)
+                        line->setLoopPhaseFromDistance (distance);
+
+                    EXPECT_EQ (bitsOf (line->loopPhase), bitsOf (expectedPhase))
+                        << "length " << lineCase.length << " delay " << delay;
+                }
+
+                ASSERT_EQ (bitsOf (actual), bitsOf (expected))
+                    << "length " << lineCase.length << " state " << line->state << " delay " << delay;
+                ASSERT_EQ (line->state, stateBefore);
+                ASSERT_EQ (line->writeIndex, writeBefore);
+                ASSERT_EQ (line->loopStart, startBefore);
+                ASSERT_EQ (line->loopLength, lengthBefore);
+            }
+        }
+    }
+}
