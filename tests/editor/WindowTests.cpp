@@ -309,8 +309,8 @@ TEST_F (WindowTest, EditorPictures)
     const auto docs = juce::File (BRIVALTO_IMAGES_DIR).getParentDirectory().getParentDirectory().getChildFile ("docs");
     ASSERT_TRUE (docs.isDirectory());
 
-    // A patch mid-performance: synced eighth-note triplets, reverse and freeze running, the
-    // meter at a healthy level.
+    // A patch mid-performance: synced eighth-note triplets, reverse and freeze running,
+    // granular off (so both switch positions show), the meter at a healthy level.
     setParameter (*processor, "SYNC", 1.0f);
     setParameter (*processor, "TIME", 0.42f);
     setParameter (*processor, "MIX", 0.35f);
@@ -320,7 +320,7 @@ TEST_F (WindowTest, EditorPictures)
     setParameter (*processor, "FILTER", 0.7f);
     setParameter (*processor, "DUCK", 0.4f);
     setParameter (*processor, "FREEZE", 1.0f);
-    setParameter (*processor, "GRANULAR", 1.0f);
+    setParameter (*processor, "GRANULAR", 0.0f);
     setParameter (*processor, "REVERSE", 1.0f);
     setParameter (*processor, "ONOFF", 1.0f);
     processor->outputPeak = 0.42f;
