@@ -145,6 +145,14 @@ namespace
     void shadedRing (Graphics& g, Point<float> centre, float outer, float inner, Colour dark, Colour light,
                      int sectors = 180, bool convex = true)
     {
+        {
+            // Solid base under the sectors, so their anti-aliased seams stay opaque.
+            Path base;
+            base.addPieSegment (circle (centre, outer), 0.0f, MathConstants<float>::twoPi, inner / outer);
+            g.setColour (dark.interpolatedWith (light, 0.5f));
+            g.fillPath (base);
+        }
+
         for (int i = 0; i < sectors; ++i)
         {
             const float a0 = MathConstants<float>::twoPi * (float) i / (float) sectors;
@@ -163,6 +171,10 @@ namespace
     void spunMetal (Graphics& g, Point<float> centre, float radius, Colour dark, Colour light, uint32 seed)
     {
         const int sectors = 240;
+
+        // Solid base: the anti-aliased seams of the sectors must not let the background through.
+        g.setColour (dark.interpolatedWith (light, 0.5f));
+        g.fillEllipse (circle (centre, radius));
 
         for (int i = 0; i < sectors; ++i)
         {
@@ -204,6 +216,11 @@ namespace
     void knurl (Graphics& g, Point<float> centre, float outer, float inner, int teeth, float rotation,
                 Colour dark, Colour light)
     {
+        Path base;
+        base.addPieSegment (circle (centre, outer), 0.0f, MathConstants<float>::twoPi, inner / outer);
+        g.setColour (dark.interpolatedWith (light, 0.4f));
+        g.fillPath (base);
+
         for (int i = 0; i < teeth * 2; ++i)
         {
             const float a0 = rotation + MathConstants<float>::twoPi * (float) i / (float) (teeth * 2);
