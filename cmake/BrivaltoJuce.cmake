@@ -52,8 +52,15 @@ target_link_libraries(Brivalto
         BrivaltoImages
         juce::juce_recommended_config_flags
     PUBLIC
-        BrivaltoDSP
-        brivalto_warnings)
+        BrivaltoDSP)
+
+# The strict warning set applies to our own sources only: JUCE's module sources compile inside
+# this same target, and they are not ours to fix (GCC 12 also flags false positives there).
+function(brivalto_own_sources)
+    target_sources(Brivalto PRIVATE ${ARGN})
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY Brivalto
+        PROPERTIES COMPILE_OPTIONS "${BRIVALTO_WARNING_FLAGS}")
+endfunction()
 
 if(BRIVALTO_LTO)
     target_link_libraries(Brivalto PRIVATE juce::juce_recommended_lto_flags)
