@@ -66,6 +66,31 @@ if(BRIVALTO_LTO)
     target_link_libraries(Brivalto PRIVATE juce::juce_recommended_lto_flags)
 endif()
 
+# Windows cross build: Debian's JUCE takes zlib, libpng and libjpeg from the system instead of
+# its bundled copies, and the mingw root has only zlib. scripts/windows/build-image-libs.sh
+# builds static libpng and libjpeg from Debian's source packages into the build tree.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    set(BRIVALTO_WINDOWS_DEPS_DIR "${CMAKE_BINARY_DIR}/deps" CACHE PATH
+        "Prefix of the static mingw libpng and libjpeg (scripts/windows/build-image-libs.sh)")
+    set(brivalto_image_libs
+        "${BRIVALTO_WINDOWS_DEPS_DIR}/lib/libpng16.a"
+        "${BRIVALTO_WINDOWS_DEPS_DIR}/lib/libjpeg.a")
+    foreach(lib IN LISTS brivalto_image_libs)
+        if(NOT EXISTS "${lib}")
+            message(FATAL_ERROR "${lib} is missing: run scripts/windows/build-image-libs.sh first")
+        endif()
+    endforeach()
+    find_library(BRIVALTO_MINGW_ZLIB NAMES libz.a REQUIRED)   # static: no zlib1.dll at run time
+
+    # Every target that compiles juce_graphics (the plug-in, the Windows host harness) links this.
+    add_library(brivalto_windows_image_libs INTERFACE)
+    target_include_directories(brivalto_windows_image_libs SYSTEM INTERFACE
+        "${BRIVALTO_WINDOWS_DEPS_DIR}/include")
+    target_link_libraries(brivalto_windows_image_libs INTERFACE
+        ${brivalto_image_libs} "${BRIVALTO_MINGW_ZLIB}")
+    target_link_libraries(Brivalto PRIVATE brivalto_windows_image_libs)
+endif()
+
 # Test and benchmark executables link the plug-in's shared-code library directly, so nothing of
 # the plug-in is compiled twice. They need its module configuration but not the module sources.
 function(brivalto_link_shared_code target)

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Windows x64 plug-in with mingw-w64 and runs its tests under Wine.
+#
+#   scripts/windows/test.sh            (build tree: build/windows; BRIVALTO_JOBS=N to set -j)
+#
+# Steps: static libpng/libjpeg from Debian's sources (once, cached in the build tree), configure
+# with the mingw toolchain, build the plug-in and the Windows host programs, then CTest: the
+# DLL's exports and import table, and the host programs under Wine on the DLL inside the bundle.
+# Prints a summary with the build time and the stripped DLL size; exits non-zero on any failure.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$repo/build/windows
+cpus=$(nproc 2>/dev/null || echo 2)
+jobs=${BRIVALTO_JOBS:-$((cpus < 4 ? cpus : 4))}
+export BRIVALTO_JOBS=$jobs
+
+"$repo/scripts/setup.sh" --windows
+
+t0=$(date +%s)
+"$repo/scripts/windows/build-image-libs.sh" "$build"
+t1=$(date +%s)
+
+cmake -S "$repo" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DBRIVALTO_TESTS=ON \
+    -DBRIVALTO_BENCH=OFF \
+    -DBRIVALTO_LTO=OFF
+cmake --build "$build" -j "$jobs"
+t2=$(date +%s)
+
+dll=$(find "$build/Brivalto_artefacts" -path '*/Brivalto.vst3/Contents/x86_64-win/Brivalto.vst3' -type f | head -n1)
+[[ -n "$dll" ]] || { echo "windows: the plug-in DLL was not built" >&2; exit 1; }
+
+# The size that ships: a stripped copy (the build keeps its symbols).
+stripped=$build/Brivalto-stripped.vst3
+cp "$dll" "$stripped"
+x86_64-w64-mingw32-strip "$stripped"
+dll_size=$(stat -c %s "$dll")
+stripped_size=$(stat -c %s "$stripped")
+
+set +e
+ctest --test-dir "$build" --output-on-failure --no-tests=error
+status=$?
+set -e
+t3=$(date +%s)
+
+cat <<EOF
+
+==================== Windows x64 build (mingw-w64, tested under Wine) ====================
+plug-in DLL   : ${dll#"$repo"/}
+DLL size      : $dll_size bytes, stripped $stripped_size bytes ($((stripped_size / 1024)) KiB)
+image libs    : $((t1 - t0)) s
+configure+build: $((t2 - t1)) s with -j$jobs
+tests         : $((t3 - t2)) s
+total         : $((t3 - t0)) s
+result        : $([[ $status -eq 0 ]] && echo "all Windows tests passed" || echo "FAILED (ctest status $status)")
+==========================================================================================
+EOF
+exit "$status"
