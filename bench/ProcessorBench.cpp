@@ -2,7 +2,8 @@
 // noise-and-silence signal, in three settings:
 //   (a) the defaults with GRANULAR off,
 //   (b) the defaults (GRANULAR on),
-//   (c) FREEZE + REVERSE + GRANULAR (FEEDBACK 0.5 at the freeze, so neither mode is suppressed).
+//   (c) FREEZE + REVERSE + GRANULAR (FEEDBACK 0.5 at the freeze, so neither mode is suppressed),
+// and (b) and (c) once more through the processor's plain per-grain loop, for comparison.
 // The same process times the floor: the framework parts the engine has to call, called as often
 // as the engine calls them (per channel and sample one ladder step and two compressor steps, the
 // reverb over each block) with no delay lines. After the benchmarks a summary prints each
@@ -99,11 +100,12 @@ namespace
     /** A prepared processor in the given setting, warmed up, and its input. */
     struct ProcessorRig
     {
-        explicit ProcessorRig (Setting setting)
+        ProcessorRig (Setting setting, bool plainGrainLoop)
             : processor (std::make_unique<CDelayAudioProcessor>())
         {
             processor->setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
             processor->prepareToPlay (sampleRate, blockSize);
+            processor->setPlainGrainLoop (plainGrainLoop);
 
             if (setting == Setting::granularOff)
                 setParameter (*processor, "GRANULAR", 0.0f);
@@ -141,10 +143,24 @@ namespace
         state.counters["frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
-    //==============================================================================
-    void runProcessor (benchmark::State& state, Setting setting)
+    // The timed blocks, kept out of line so that an instruction-count profile can count just
+    // them: valgrind --tool=callgrind --toggle-collect='*timed*Block*' processor_bench
+    // --benchmark_filter=<one benchmark>, then Ir divided by the iteration count.
+    __attribute__ ((noinline)) void timedProcessorBlock (ProcessorRig& rig)
     {
-        ProcessorRig rig (setting);
+        rig.process();
+    }
+
+    template <typename Function>
+    __attribute__ ((noinline)) void timedFloorBlock (Function& processFloorBlock)
+    {
+        processFloorBlock();
+    }
+
+    //==============================================================================
+    void runProcessor (benchmark::State& state, Setting setting, bool plainGrainLoop = false)
+    {
+        ProcessorRig rig (setting, plainGrainLoop);
 
         if (setting == Setting::freezeReverseGranular)
         {
@@ -160,7 +176,7 @@ namespace
 
         for (auto _ : state)
         {
-            rig.process();
+            timedProcessorBlock (rig);
             benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
             benchmark::ClobberMemory();
         }
@@ -175,6 +191,14 @@ namespace
     BENCHMARK (BM_ProcessorGranularOff)->Unit (benchmark::kMicrosecond);
     BENCHMARK (BM_ProcessorDefaults)->Unit (benchmark::kMicrosecond);
     BENCHMARK (BM_ProcessorFreezeReverseGranular)->Unit (benchmark::kMicrosecond);
+
+    // The same settings through the plain per-grain loop (the processor's reference loop, the
+    // grain code as it was before optimisation): the speed-up, measured under the same load.
+    void BM_PlainGrainLoopDefaults (benchmark::State& state)      { runProcessor (state, Setting::defaults, true); }
+    void BM_PlainGrainLoopFreezeReverseGranular (benchmark::State& state) { runProcessor (state, Setting::freezeReverseGranular, true); }
+
+    BENCHMARK (BM_PlainGrainLoopDefaults)->Unit (benchmark::kMicrosecond);
+    BENCHMARK (BM_PlainGrainLoopFreezeReverseGranular)->Unit (benchmark::kMicrosecond);
 
     //==============================================================================
     /** The framework's share of a block at the defaults, with no delay lines: per channel and
@@ -211,6 +235,7 @@ namespace
 
         auto processFloorBlock = [&]
         {
+            signal.fill (buffer);
             juce::ScopedNoDenormals noDenormals;
 
             auto parameters = reverb.getParameters();
@@ -242,15 +267,11 @@ namespace
         };
 
         for (int b = 0; b < warmUpBlocks; ++b)
-        {
-            signal.fill (buffer);
             processFloorBlock();
-        }
 
         for (auto _ : state)
         {
-            signal.fill (buffer);
-            processFloorBlock();
+            timedFloorBlock (processFloorBlock);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
             benchmark::ClobberMemory();
         }
@@ -334,6 +355,8 @@ namespace
             { "BM_ProcessorGranularOff", "(a) defaults, GRANULAR off", 1.25 },
             { "BM_ProcessorDefaults", "(b) defaults", 2.0 },
             { "BM_ProcessorFreezeReverseGranular", "(c) FREEZE + REVERSE + GRANULAR", 2.5 },
+            { "BM_PlainGrainLoopDefaults", "(b) with the plain grain loop", 2.0 },
+            { "BM_PlainGrainLoopFreezeReverseGranular", "(c) with the plain grain loop", 2.5 },
         };
 
         for (const auto& row : rows)

@@ -55,9 +55,12 @@ public:
     //==============================================================================
     // Grain reads for the granular engine's hot loop (audio thread). After the sample's own
     // non-grain read has run the state machine with the same freeze flag, a grain read changes
-    // nothing but loopPhase; these inline versions return read (delay, freeze, true)'s value bit
-    // for bit in that situation, with the per-call state machine and length checks left out.
-    // Between two calls the line must not be written, advanced or resized.
+    // nothing but loopPhase. These batch versions give, for each delay in turn, exactly the
+    // value of read (delay, freeze, true), and leave loopPhase as the last of those reads would;
+    // the line's fields are read once per batch instead of once per read, and the common case
+    // runs without the per-read state machine, length checks and loop-phase division.
+
+    static constexpr int maxGrainReads = 32;   // delays per batch
 
     /** True when read (delay, freeze, true) is a plain ring read that changes nothing. */
     bool grainReadIsPlain (bool freeze) const noexcept   { return state == Releasing || (state == Normal && ! freeze); }
@@ -65,92 +68,146 @@ public:
     /** True when read (delay, freeze, true) folds into the loop and changes only loopPhase. */
     bool grainReadIsLooped (bool freeze) const noexcept  { return state == Looping && freeze; }
 
-    /** read (delay, freeze, true) when grainReadIsPlain (freeze). */
-    float readGrainPlain (float delay, bool freeze) noexcept
+    /** values[k] = read (delays[k], freeze, true) for k < count (at most maxGrainReads), when
+        grainReadIsPlain (freeze). */
+    void readGrainsPlain (const float* delays, float* values, int count, bool freeze) noexcept
     {
         const int len = clampLength (length);
         const float L = (float) len;
+        const float writePosition = (float) writeIndex;
 
-        if (! (delay >= 0.0f && delay <= L))
+        // Positions and fractions of every read, with the common delay reductions (at most one
+        // ring length either way). Anything else (beyond one ring length, NaN, an index past
+        // the ring) is marked and read in full below; its lane reads index 0 meanwhile.
+        int lower[maxGrainReads];
+        float fraction[maxGrainReads];
+        int full[maxGrainReads];
+
+        for (int k = 0; k < count; ++k)
         {
-            if (delay > L && delay - L <= L)
-                delay -= L;
-            else if (delay < 0.0f && delay + L >= 0.0f)
-                delay += L;
-            else
-                return read (delay, freeze, true);   // beyond one ring length, or NaN: rare
+            // Branch-free (bitwise tests, selects) so that the loop vectorises.
+            const float delay = delays[k];
+            const float above = delay - L;
+            const float below = delay + L;
+            const bool inRing = (delay >= 0.0f) & (delay <= L);
+            const bool fromAbove = (delay > L) & (above <= L);
+            const bool fromBelow = (delay < 0.0f) & (below >= 0.0f);
+
+            float reduced = 0.0f;                       // the three cases exclude each other
+            reduced = fromBelow ? below : reduced;
+            reduced = fromAbove ? above : reduced;
+            reduced = inRing ? delay : reduced;
+
+            // The ring wrap as an add of L or of 0: the same value for every p that occurs here
+            // (p is never -0), written so that no add is conditional.
+            float p = writePosition - reduced;
+            p = p + (p < 0.0f ? L : 0.0f);
+
+            const int i = (int) p;
+            const bool common = (inRing | fromAbove | fromBelow) & ((unsigned) i < (unsigned) len);
+
+            lower[k] = common ? i : 0;
+            fraction[k] = p - (float) i;
+            full[k] = common ? 0 : 1;
         }
 
-        float p = (float) writeIndex - delay;
+        int anyFull = 0;
 
-        if (p < 0.0f)
-            p += L;
+        for (int k = 0; k < count; ++k)
+        {
+            const int i = lower[k];
+            const int j = i + 1 >= len ? i + 1 - len : i + 1;
+            const float f = fraction[k];
+            values[k] = f * buffer[j] + (1.0f - f) * buffer[i];
+            anyFull |= full[k];
+        }
 
-        return interpolate (p, len);
+        if (anyFull != 0)
+            for (int k = 0; k < count; ++k)
+                if (full[k] != 0)
+                    values[k] = read (delays[k], freeze, true);
     }
 
-    /** read (delay, true, true)'s value when grainReadIsLooped (true), but without writing
-        loopPhase (a division per read): loopDistance receives the read's distance to the end
-        of the loop and phasePending becomes true, so that setLoopPhaseFromDistance after the
-        last read leaves loopPhase as read would have. A delay beyond one ring length takes the
-        full read, which writes loopPhase itself, and phasePending becomes false. */
-    float readGrainLooped (float delay, int& loopDistance, bool& phasePending) noexcept
+    /** values[k] = read (delays[k], true, true) for k < count (at most maxGrainReads), when
+        grainReadIsLooped (true); loopPhase ends as after the last of those reads. */
+    void readGrainsLooped (const float* delays, float* values, int count) noexcept
     {
         const int len = clampLength (length);
         const float L = (float) len;
+        const float writePosition = (float) writeIndex;
+        const int start = loopStart;
+        const int loopLen = loopLength;
+        const float startPosition = (float) start;
+        const float loopSpan = (float) loopLen;
 
-        if (! (delay >= 0.0f && delay <= L))
+        int lastDistance = 0;
+        bool phasePending = false;   // false: the last read was a full read, which set loopPhase
+
+        for (int k = 0; k < count; ++k)
         {
-            if (delay > L && delay - L <= L)
-                delay -= L;
-            else if (delay < 0.0f && delay + L >= 0.0f)
-                delay += L;
-            else
+            float delay = delays[k];
+
+            if (! (delay >= 0.0f && delay <= L))
             {
-                phasePending = false;
-                return read (delay, true, true);
+                if (delay > L && delay - L <= L)
+                    delay -= L;
+                else if (delay < 0.0f && delay + L >= 0.0f)
+                    delay += L;
+                else
+                {
+                    values[k] = read (delay, true, true);   // beyond one ring length, or NaN
+                    phasePending = false;
+                    continue;
+                }
             }
+
+            // Fold into the loop, wrap, interpolate; then the distance to the loop's end and
+            // the seam, all as read does.
+            float p = writePosition - delay;
+
+            for (int n = 0; n < maxFoldSteps && p < startPosition; ++n)
+                p += loopSpan;
+
+            for (int n = 0; n < maxFoldSteps && p >= startPosition; ++n)
+                p -= loopSpan;
+
+            bool wrapped = false;
+            if (p < 0.0f)
+            {
+                p += L;
+                wrapped = true;
+            }
+
+            const int iRaw = (int) p;
+            const float f = p - (float) iRaw;
+            int i = iRaw;
+
+            if ((unsigned) i >= (unsigned) len)
+            {
+                i %= len;
+                i = i < 0 ? i + len : i;
+            }
+
+            const int j = i + 1 >= len ? i + 1 - len : i + 1;
+            float value = f * buffer[j] + (1.0f - f) * buffer[i];
+
+            int m = wrapped ? iRaw - len : iRaw;
+
+            for (int n = 0; n < maxFoldSteps && m >= start; ++n)
+                m -= loopLen;
+
+            const int d = start - m;
+
+            if (d >= 1 && d < seamLength)
+                value = seam[seamLength - d];
+
+            values[k] = value;
+            lastDistance = d;
+            phasePending = true;
         }
 
-        float p = (float) writeIndex - delay;
-        const float start = (float) loopStart;
-        const float loopLen = (float) loopLength;
-
-        for (int n = 0; n < maxFoldSteps && p < start; ++n)
-            p += loopLen;
-
-        for (int n = 0; n < maxFoldSteps && p >= start; ++n)
-            p -= loopLen;
-
-        bool wrapped = false;
-        if (p < 0.0f)
-        {
-            p += L;
-            wrapped = true;
-        }
-
-        const int iRaw = (int) p;
-        float value = interpolate (p, len);
-
-        int m = wrapped ? iRaw - len : iRaw;
-
-        for (int n = 0; n < maxFoldSteps && m >= loopStart; ++n)
-            m -= loopLength;
-
-        const int d = loopStart - m;
-
-        if (d >= 1 && d < seamLength)
-            value = seam[seamLength - d];
-
-        loopDistance = d;
-        phasePending = true;
-        return value;
-    }
-
-    /** loopPhase as a looping read at distance d from the loop's end leaves it. */
-    void setLoopPhaseFromDistance (int d) noexcept
-    {
-        loopPhase = loopLength != 0 ? (float) (loopLength - d) / (float) loopLength : 0.0f;
+        if (phasePending)
+            loopPhase = loopLen != 0 ? (float) (loopLen - lastDistance) / (float) loopLen : 0.0f;
     }
 
     // Fields, in this order. The owner sets `length` every block and reads `length`, `state`,
@@ -172,22 +229,5 @@ private:
     static int clampLength (int len) noexcept
     {
         return len < 1 ? 1 : (len > capacity ? capacity : len);
-    }
-
-    // The interpolation at ring position p >= 0 (truncated, indices wrapped as the ring wraps).
-    float interpolate (float p, int len) const noexcept
-    {
-        const int iRaw = (int) p;
-        const float f = p - (float) iRaw;
-        int i = iRaw;
-
-        if ((unsigned) i >= (unsigned) len)
-        {
-            i %= len;
-            i = i < 0 ? i + len : i;
-        }
-
-        const int j = i + 1 >= len ? i + 1 - len : i + 1;
-        return f * buffer[j] + (1.0f - f) * buffer[i];
     }
 };

@@ -175,7 +175,16 @@ void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml != nullptr && xml->hasTagName (parameterTree.state.getType()))
+    {
+        // A value that is not a number passes the parameters' range checks unchanged and would
+        // reach the engine as NaN: such a parameter keeps its current value instead.
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+                if (auto* current = parameterTree.getRawParameterValue (child->getStringAttribute ("id")))
+                    child->setAttribute ("value", (double) current->load());
+
         parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+    }
 }
 
 //==============================================================================
@@ -371,10 +380,10 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const float resonance = (1.0f - feedback) * 0.1f;
     const float drive = (1.0f - base * base) * 3.0f + 1.0f;
 
-    // Ring length: eight beats, capped below the ring's capacity, never below one sample.
-    int ringLength = (int) ((float) ((double) (60.0f / bpm) * currentSampleRate) * 8.0f);
-    if (ringLength >= CFreezableDelayLine::capacity)
-        ringLength = maxRingLength;
+    // Ring length: eight beats, capped below the ring's capacity, never below one sample. The
+    // cap is applied before truncating: at very slow tempos eight beats exceed the int range.
+    const float ringSamples = (float) ((double) (60.0f / bpm) * currentSampleRate) * 8.0f;
+    int ringLength = ringSamples >= (float) CFreezableDelayLine::capacity ? maxRingLength : (int) ringSamples;
     ringLength = juce::jmax (1, ringLength);
 
     const float cross = 1.0f - dual * dual;
@@ -551,74 +560,66 @@ float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, flo
         const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
         const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
 
+        int anyRestart = 0;
+
         for (int k = 0; k < numGrains; ++k)
         {
             countdowns[k] = countdowns[k] - 1;
-
-            if (countdowns[k] < 0)
-                restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
+            anyRestart |= countdowns[k] < 0 ? 1 : 0;
         }
+
+        if (anyRestart != 0)
+            for (int k = 0; k < numGrains; ++k)
+                if (countdowns[k] < 0)
+                    restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
     }
 
-    // Envelopes: g^4 per grain.
+    // Envelopes: g^4 per grain; g = countdown / 800 in the fade-out, else (position - countdown)
+    // / 800 in the fade-in, else 1 (= 800 / 800 exactly). The numerator is selected first so
+    // that the loop has no branch and vectorises.
     float weights[numGrains];
 
     for (int k = 0; k < numGrains; ++k)
     {
         const float countdown = (float) countdowns[k];
         const float age = positions[k] - countdown;
-        float g = 1.0f;
 
-        if (countdowns[k] < 800)
-            g = countdown / grainFadeSamples;
-        else if (age < grainFadeSamples)
-            g = age / grainFadeSamples;
+        float numerator = age < grainFadeSamples ? age : grainFadeSamples;
+        numerator = countdowns[k] < 800 ? countdown : numerator;
 
+        const float g = numerator / grainFadeSamples;
         weights[k] = (g * g) * (g * g);
     }
 
-    // The two reads of every grain.
-    float mainValues[numGrains], dualValues[numGrains];
+    // The two reads of every grain, as batches on each line.
+    float mainValues[numGrains], dualValues[numGrains], dualDelays[numGrains];
+
+    for (int k = 0; k < numGrains; ++k)
+        dualDelays[k] = ratio * positions[k];
 
     if (mainPlain)
-    {
-        for (int k = 0; k < numGrains; ++k)
-            mainValues[k] = mainLine.readGrainPlain (positions[k], freeze);
-    }
+        mainLine.readGrainsPlain (positions, mainValues, numGrains, freeze);
     else
-    {
-        int distance = 0;
-        bool phasePending = false;
-
-        for (int k = 0; k < numGrains; ++k)
-            mainValues[k] = mainLine.readGrainLooped (positions[k], distance, phasePending);
-
-        if (phasePending)
-            mainLine.setLoopPhaseFromDistance (distance);
-    }
+        mainLine.readGrainsLooped (positions, mainValues, numGrains);
 
     if (dualPlain)
-    {
-        for (int k = 0; k < numGrains; ++k)
-            dualValues[k] = dualLine.readGrainPlain (ratio * positions[k], freeze);
-    }
+        dualLine.readGrainsPlain (dualDelays, dualValues, numGrains, freeze);
     else
-    {
-        int distance = 0;
-        bool phasePending = false;
+        dualLine.readGrainsLooped (dualDelays, dualValues, numGrains);
 
-        for (int k = 0; k < numGrains; ++k)
-            dualValues[k] = dualLine.readGrainLooped (ratio * positions[k], distance, phasePending);
+    // Weighted, then summed in the plain loop's order: main then dual, grain by grain.
+    float mainTerms[numGrains], dualTerms[numGrains];
 
-        if (phasePending)
-            dualLine.setLoopPhaseFromDistance (distance);
-    }
-
-    // The sum, in the plain loop's order: main then dual, grain by grain.
     for (int k = 0; k < numGrains; ++k)
     {
-        y = y + mainValues[k] * weights[k];
-        y = y + dualValues[k] * (weights[k] * dual);
+        mainTerms[k] = mainValues[k] * weights[k];
+        dualTerms[k] = dualValues[k] * (weights[k] * dual);
+    }
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        y = y + mainTerms[k];
+        y = y + dualTerms[k];
     }
 
     // Positions move on.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -393,35 +394,38 @@ TEST (GrainReference, LineGrainReadsMatchFullRead)
             if (! plain && ! looped)
                 continue;   // a grain read would change the state: the engine takes the full read
 
-            for (const float delay : delaysFor (*line, rng))
+            // Batches of up to 32 delays, read both ways.
+            const auto delays = delaysFor (*line, rng);
+
+            for (size_t first = 0; first < delays.size(); first += CFreezableDelayLine::maxGrainReads)
             {
-                const float expected = line->read (delay, freeze, true);
+                const int count = (int) std::min<size_t> (CFreezableDelayLine::maxGrainReads, delays.size() - first);
+                const float* batch = delays.data() + first;
+                float expected[CFreezableDelayLine::maxGrainReads], actual[CFreezableDelayLine::maxGrainReads];
+
+                line->loopPhase = -2.0f;
+
+                for (int k = 0; k < count; ++k)
+                    expected[k] = line->read (batch[k], freeze, true);
+
                 const float expectedPhase = line->loopPhase;
                 line->loopPhase = -1.0f;
 
-                float actual;
-
                 if (plain)
                 {
-                    actual = line->readGrainPlain (delay, freeze);
+                    line->readGrainsPlain (batch, actual, count, freeze);
                     EXPECT_EQ (line->loopPhase, -1.0f);
-                    line->loopPhase = expectedPhase;
                 }
                 else
                 {
-                    int distance = 0;
-                    bool pending = false;
-                    actual = line->readGrainLooped (delay, distance, pending);
-
-                    if (pending)
-                        line->setLoopPhaseFromDistance (distance);
-
-                    EXPECT_EQ (bitsOf (line->loopPhase), bitsOf (expectedPhase))
-                        << "length " << lineCase.length << " delay " << delay;
+                    line->readGrainsLooped (batch, actual, count);
+                    EXPECT_EQ (bitsOf (line->loopPhase), bitsOf (expectedPhase)) << "length " << lineCase.length;
                 }
 
-                ASSERT_EQ (bitsOf (actual), bitsOf (expected))
-                    << "length " << lineCase.length << " state " << line->state << " delay " << delay;
+                for (int k = 0; k < count; ++k)
+                    ASSERT_EQ (bitsOf (actual[k]), bitsOf (expected[k]))
+                        << "length " << lineCase.length << " state " << line->state << " delay " << batch[k];
+
                 ASSERT_EQ (line->state, stateBefore);
                 ASSERT_EQ (line->writeIndex, writeBefore);
                 ASSERT_EQ (line->loopStart, startBefore);
