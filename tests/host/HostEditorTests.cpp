@@ -122,6 +122,21 @@ namespace
         float lastValue = -1.0f;
     };
 
+    /** Writes an image where a failing test's pictures can be looked at; returns the path. */
+    juce::String keepForInspection (const juce::Image& image, const juce::String& name)
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brivalto-host-tests");
+        folder.createDirectory();
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+
+        if (image.isValid())
+            if (auto stream = file.createOutputStream())
+                juce::PNGImageFormat().writeImageToStream (image, *stream);
+
+        return file.getFullPathName();
+    }
+
     bool samePixels (const juce::Image& a, const juce::Image& b)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
@@ -252,7 +267,33 @@ TEST_F (HostEditor, OpensAt512ByDefaultInARealWindow)
         for (int x = 0; x < image.getWidth(); x += 16)
             differing += image.getPixelAt (x, y) != corner ? 1 : 0;
 
-    EXPECT_GT (differing, 100) << "the editor's window shows a flat colour";
+    EXPECT_GT (differing, 100) << "the editor's window shows a flat colour: see "
+                               << keepForInspection (image, "editor-at-open");
+}
+
+TEST_F (HostEditor, OpeningTheEditorChangesNoParameter)
+{
+    // Values away from the defaults and from 0.5, so that a control that pushes its own
+    // initial value into its parameter shows up.
+    const std::pair<const char*, float> values[] = {
+        { "Time", 0.33f }, { "Mix", 0.9f }, { "Dual", 0.2f }, { "Feedback", 0.15f },
+        { "Reverb", 0.7f }, { "Filter", 0.85f }, { "Duck", 0.05f }, { "Sync", 0.0f },
+        { "Freeze", 1.0f }, { "Granular", 0.0f }, { "Reverse", 1.0f }, { "OnOff", 0.0f },
+    };
+
+    for (const auto& [name, value] : values)
+        hostsupport::setParameter (*instance, name, value);
+
+    ASSERT_TRUE (openEditor());
+    pumpMessages (500);
+
+    for (const auto& [name, value] : values)
+        EXPECT_NEAR (findParameter (*instance, name)->getValue(), value, 1.0e-6f) << name << " changed when the editor opened";
+
+    const auto xml = hostsupport::getPluginParametersXml (*instance);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_NEAR (hostsupport::getStoredValue (*xml, "MIX").value_or (-1.0), 0.9, 1.0e-6);
+    EXPECT_NEAR (hostsupport::getStoredValue (*xml, "DUAL").value_or (-1.0), 0.2, 1.0e-6);
 }
 
 TEST_F (HostEditor, FollowsHostResizesWithinTheSquare256To1024Range)
@@ -376,14 +417,18 @@ TEST_F (HostEditor, KnobFollowsHostAutomationAndOpensAtTheParameterValue)
 
     dual->setValueNotifyingHost (0.75f);
     EXPECT_TRUE (pumpUntil ([&] { return samePixels (captureDesignArea (dualKnobBounds), atDefault); }, 3000))
-        << "the DUAL knob did not return to its default picture";
+        << "the DUAL knob did not return to its default picture: see "
+        << keepForInspection (atDefault, "dual-default") << " and "
+        << keepForInspection (captureDesignArea (dualKnobBounds), "dual-back-to-default");
 
     // An editor opened while the parameter is at 0.2 shows the knob exactly as automation did.
     closeEditor();
     dual->setValueNotifyingHost (0.2f);
     ASSERT_TRUE (openEditor());
     EXPECT_TRUE (samePixels (captureDesignArea (dualKnobBounds), atTwenty))
-        << "the knob does not show the parameter's value when the editor opens";
+        << "the knob does not show the parameter's value when the editor opens: see "
+        << keepForInspection (atTwenty, "dual-automated-to-0.2") << " and "
+        << keepForInspection (captureDesignArea (dualKnobBounds), "dual-opened-at-0.2");
 }
 
 TEST_F (HostEditor, OpeningAndClosingTwentyTimesLeavesTheInstanceWorking)

@@ -85,8 +85,10 @@ TEST_F (HostInstance, AnswersTheIdentityQuestions)
     EXPECT_FALSE (instance->isMidiEffect());
     EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (instance->hasEditor());
-    EXPECT_EQ (instance->getNumPrograms(), 1);
-    EXPECT_EQ (instance->getCurrentProgram(), 0);
+
+    // The plug-in's single program is not published: JUCE's VST3 wrapper exports a program
+    // list only for more than one program, so the host counts none.
+    EXPECT_EQ (instance->getNumPrograms(), 0);
 }
 
 //==============================================================================
@@ -119,8 +121,14 @@ TEST_F (HostInstance, ShowsDefaultsTextsAndKindsAsTheHostDisplaysThem)
         EXPECT_EQ (p->getLabel(), "");
         EXPECT_TRUE (p->isAutomatable());
 
-        // Switches are two-state for the host; continuous values sit on a 0.01 grid.
-        EXPECT_EQ (p->getNumSteps(), row.isSwitch ? 2 : 101);
+        // Switches are two-state for the host; the continuous values are published as
+        // continuous (the 0.01 grid is applied inside the plug-in, see the snapping test).
+        EXPECT_EQ (p->isDiscrete(), row.isSwitch);
+
+        if (row.isSwitch)
+        {
+            EXPECT_EQ (p->getNumSteps(), 2);
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 #if JUCE_LINUX || JUCE_BSD
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
+ #if BRIVALTO_HAVE_XTEST
+  #include <X11/extensions/XTest.h>
+ #endif
 #elif JUCE_WINDOWS
  #include <windows.h>
 #endif
@@ -123,6 +126,30 @@ namespace nativewindow
     {
         if (h == 0 || display() == nullptr)
             return false;
+
+       #if BRIVALTO_HAVE_XTEST
+        // A real pointer click, as a user makes it: the server moves the pointer over the
+        // window and delivers the press and release to whoever owns the window there.
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+        if (XTestQueryExtension (display(), &eventBase, &errorBase, &major, &minor))
+        {
+            ::Window child = 0;
+            int rootX = 0, rootY = 0;
+            XTranslateCoordinates (display(), (::Window) h, DefaultRootWindow (display()),
+                                   position.x, position.y, &rootX, &rootY, &child);
+
+            XTestFakeMotionEvent (display(), -1, rootX, rootY, CurrentTime);
+            XFlush (display());
+            juce::Thread::sleep (20);
+            XTestFakeButtonEvent (display(), 1, True, CurrentTime);
+            XFlush (display());
+            juce::Thread::sleep (20);
+            XTestFakeButtonEvent (display(), 1, False, CurrentTime);
+            XFlush (display());
+            return true;
+        }
+       #endif
 
         return sendButton ((::Window) h, position, true)
             && sendButton ((::Window) h, position, false);
