@@ -99,7 +99,7 @@ void CFreezableDelayLine::rebuildSeam (float delay) noexcept
     }
 }
 
-float CFreezableDelayLine::read (float delay, bool freeze, bool grain) noexcept
+float CFreezableDelayLine::readFull (float delay, bool freeze, bool grain) noexcept
 {
     const int len = clampLength (length);
     const float L = (float) len;
@@ -197,7 +197,7 @@ float CFreezableDelayLine::read (float delay, bool freeze, bool grain) noexcept
     return value;
 }
 
-void CFreezableDelayLine::write (float x) noexcept
+void CFreezableDelayLine::writeFull (float x) noexcept
 {
     const int w = wrapIndex (writeIndex, clampLength (length));
 
@@ -220,7 +220,7 @@ void CFreezableDelayLine::write (float x) noexcept
     }
 }
 
-void CFreezableDelayLine::advance (float loopDelay) noexcept
+void CFreezableDelayLine::advanceFull (float loopDelay) noexcept
 {
     ++writeIndex;
 

@@ -36,13 +36,55 @@ public:
 
     /** The interpolated sample `delay` samples before writeIndex, running the freeze state
         machine. `grain` marks the granular engine's reads, which never rebuild the seam. */
-    float read (float delay, bool freeze, bool grain) noexcept;
+    float read (float delay, bool freeze, bool grain) noexcept
+    {
+        // Inline: the everyday read (no state change, a delay within the ring, a valid length,
+        // an index inside the ring), with exactly readFull's arithmetic. Everything else there.
+        if (grainReadIsPlain (freeze) && (unsigned) (length - 1) < (unsigned) capacity
+            && delay >= 0.0f && delay <= (float) length)
+        {
+            float p = (float) writeIndex - delay;
+
+            if (p < 0.0f)
+                p += (float) length;
+
+            const int i = (int) p;
+
+            if ((unsigned) i < (unsigned) length)
+            {
+                const float f = p - (float) i;
+                const int j = i + 1 >= length ? i + 1 - length : i + 1;
+                return f * buffer[j] + (1.0f - f) * buffer[i];
+            }
+        }
+
+        return readFull (delay, freeze, grain);
+    }
 
     /** Stores x at writeIndex (crossfading while Releasing). */
-    void write (float x) noexcept;
+    void write (float x) noexcept
+    {
+        if (state != Releasing && (unsigned) writeIndex < (unsigned) length && length <= capacity)
+            buffer[writeIndex] = x;
+        else
+            writeFull (x);
+    }
 
     /** Moves writeIndex on by one; while Looping it returns to loopStart after loopDelay samples. */
-    void advance (float loopDelay) noexcept;
+    void advance (float loopDelay) noexcept
+    {
+        if (state != Looping && (unsigned) (length - 1) < (unsigned) capacity)
+        {
+            ++writeIndex;
+
+            if (writeIndex >= length)
+                writeIndex = 0;
+        }
+        else
+        {
+            advanceFull (loopDelay);
+        }
+    }
 
     void setCaptureLoop (bool shouldCapture) noexcept { captureLoop = shouldCapture; }
 
@@ -125,7 +167,7 @@ public:
         if (anyFull != 0)
             for (int k = 0; k < count; ++k)
                 if (full[k] != 0)
-                    values[k] = read (delays[k], freeze, true);
+                    values[k] = readFull (delays[k], freeze, true);
     }
 
     /** values[k] = read (delays[k], true, true) for k < count (at most maxGrainReads), when
@@ -155,7 +197,7 @@ public:
                     delay += L;
                 else
                 {
-                    values[k] = read (delay, true, true);   // beyond one ring length, or NaN
+                    values[k] = readFull (delay, true, true);   // beyond one ring length, or NaN
                     phasePending = false;
                     continue;
                 }
@@ -225,6 +267,12 @@ public:
 
 private:
     void rebuildSeam (float delay) noexcept;
+
+    // The complete operations, every state and every edge of the domain; read, write and
+    // advance above handle the everyday cases inline and hand the rest to these.
+    float readFull (float delay, bool freeze, bool grain) noexcept;
+    void writeFull (float x) noexcept;
+    void advanceFull (float loopDelay) noexcept;
 
     static int clampLength (int len) noexcept
     {

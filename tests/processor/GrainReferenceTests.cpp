@@ -298,11 +298,93 @@ TEST (GrainReference, OtherRatesAndMonoMatchPlainLoopBitForBit)
 }
 
 //==============================================================================
-// The line's inline grain reads against its full read, over the awkward corners: delays at and
-// beyond the ring's ends, negative, NaN and infinite ones, loops straddling the ring's start,
-// loops shorter than the seam, loops of length 0, write positions past the ring.
+// The line's reads (the inline everyday read, its full read, the batch grain reads) against a
+// straightforward transcription of the read, over the awkward corners: delays at and beyond the
+// ring's ends, negative, NaN and infinite ones, loops straddling the ring's start, loops
+// shorter than the seam, loops of length 0, write positions past the ring.
 namespace
 {
+    struct ReferenceRead
+    {
+        float value;
+        bool setsPhase;
+        float phase;
+    };
+
+    /** A read that changes no line state (a grain read after the sample's own read, or a plain
+        read in Normal state), step by step: delay reduction by repeated subtraction (after
+        the first step by fmod, exact, beyond 2^24, as the line documents; non-finite reads as 0),
+        folding into the loop, ring wrap, interpolation, loop position and seam. */
+    ReferenceRead referenceRead (const CFreezableDelayLine& line, float delay, bool freeze)
+    {
+        const int len = std::clamp (line.length, 1, CFreezableDelayLine::capacity);
+        const float L = (float) len;
+
+        if (! std::isfinite (delay))
+        {
+            delay = 0.0f;
+        }
+        else
+        {
+            // One step, then the rest: repeated steps, or fmod where steps would round.
+            if (delay > L)
+                delay -= L;
+            else if (delay < 0.0f)
+                delay += L;
+
+            if (std::abs (delay) > 16777216.0f)
+            {
+                const float r = std::fmod (delay, L);
+                delay = delay > 0.0f ? (r == 0.0f ? L : r) : (r == 0.0f ? 0.0f : r + L);
+            }
+
+            while (delay > L)
+                delay -= L;
+            while (delay < 0.0f)
+                delay += L;
+        }
+
+        const bool looping = line.state == CFreezableDelayLine::Looping && freeze;
+        float p = (float) line.writeIndex - delay;
+
+        if (looping)
+        {
+            for (int n = 0; n < 10 && p < (float) line.loopStart; ++n)
+                p += (float) line.loopLength;
+            for (int n = 0; n < 10 && p >= (float) line.loopStart; ++n)
+                p -= (float) line.loopLength;
+        }
+
+        bool wrapped = false;
+        if (p < 0.0f)
+        {
+            p += L;
+            wrapped = true;
+        }
+
+        const int iRaw = (int) p;
+        const float f = p - (float) iRaw;
+        const int i = ((iRaw % len) + len) % len;
+        const int j = (i + 1) % len;
+        ReferenceRead result { f * line.buffer[j] + (1.0f - f) * line.buffer[i], false, 0.0f };
+
+        if (looping)
+        {
+            int m = wrapped ? iRaw - len : iRaw;
+            for (int n = 0; n < 10 && m >= line.loopStart; ++n)
+                m -= line.loopLength;
+
+            const int d = line.loopStart - m;
+            result.setsPhase = true;
+            result.phase = line.loopLength != 0 ? (float) (line.loopLength - d) / (float) line.loopLength : 0.0f;
+
+            if (d >= 1 && d < 128)
+                result.value = line.seam[128 - d];
+        }
+
+        return result;
+    }
+
     struct LineCase
     {
         int length;
@@ -362,7 +444,7 @@ namespace
     }
 }
 
-TEST (GrainReference, LineGrainReadsMatchFullRead)
+TEST (GrainReference, LineReadsMatchStraightforwardRead)
 {
     std::mt19937 rng (99u);
 
@@ -394,21 +476,36 @@ TEST (GrainReference, LineGrainReadsMatchFullRead)
             if (! plain && ! looped)
                 continue;   // a grain read would change the state: the engine takes the full read
 
-            // Batches of up to 32 delays, read both ways.
+            // Batches of up to 32 delays: each delay through read (inline or full), then the
+            // batch through the grain reads, all against the reference.
             const auto delays = delaysFor (*line, rng);
 
             for (size_t first = 0; first < delays.size(); first += CFreezableDelayLine::maxGrainReads)
             {
                 const int count = (int) std::min<size_t> (CFreezableDelayLine::maxGrainReads, delays.size() - first);
                 const float* batch = delays.data() + first;
-                float expected[CFreezableDelayLine::maxGrainReads], actual[CFreezableDelayLine::maxGrainReads];
-
-                line->loopPhase = -2.0f;
+                float actual[CFreezableDelayLine::maxGrainReads];
+                ReferenceRead expected[CFreezableDelayLine::maxGrainReads];
 
                 for (int k = 0; k < count; ++k)
-                    expected[k] = line->read (batch[k], freeze, true);
+                {
+                    expected[k] = referenceRead (*line, batch[k], freeze);
 
-                const float expectedPhase = line->loopPhase;
+                    ASSERT_EQ (bitsOf (line->read (batch[k], freeze, true)), bitsOf (expected[k].value))
+                        << "grain read, length " << lineCase.length << " state " << line->state << " delay " << batch[k];
+
+                    if (expected[k].setsPhase)
+                    {
+                        ASSERT_EQ (bitsOf (line->loopPhase), bitsOf (expected[k].phase)) << "delay " << batch[k];
+                    }
+
+                    if (line->state == CFreezableDelayLine::Normal && ! freeze)
+                    {
+                        ASSERT_EQ (bitsOf (line->read (batch[k], false, false)), bitsOf (expected[k].value))
+                            << "plain read, length " << lineCase.length << " delay " << batch[k];
+                    }
+                }
+
                 line->loopPhase = -1.0f;
 
                 if (plain)
@@ -419,12 +516,12 @@ TEST (GrainReference, LineGrainReadsMatchFullRead)
                 else
                 {
                     line->readGrainsLooped (batch, actual, count);
-                    EXPECT_EQ (bitsOf (line->loopPhase), bitsOf (expectedPhase)) << "length " << lineCase.length;
+                    EXPECT_EQ (bitsOf (line->loopPhase), bitsOf (expected[count - 1].phase)) << "length " << lineCase.length;
                 }
 
                 for (int k = 0; k < count; ++k)
-                    ASSERT_EQ (bitsOf (actual[k]), bitsOf (expected[k]))
-                        << "length " << lineCase.length << " state " << line->state << " delay " << batch[k];
+                    ASSERT_EQ (bitsOf (actual[k]), bitsOf (expected[k].value))
+                        << "batch, length " << lineCase.length << " state " << line->state << " delay " << batch[k];
 
                 ASSERT_EQ (line->state, stateBefore);
                 ASSERT_EQ (line->writeIndex, writeBefore);
