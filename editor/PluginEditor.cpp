@@ -37,22 +37,22 @@ CDelayAudioProcessorEditor::CDelayAudioProcessorEditor (CDelayAudioProcessor& p)
 
     auto& tree = audioProcessor.parameterTree;
 
-    setUpSlider (timeKnob, bigKnobStrip, 0.5);
+    setUpSlider (timeKnob, bigKnobStrip, 0.5, true);
     timeKnob.attachToParameter (tree, "TIME");
 
-    setUpSlider (mixKnob, bigKnobStrip, 0.5);
+    setUpSlider (mixKnob, bigKnobStrip, 0.5, true);
     mixKnob.attachToParameter (tree, "MIX");
 
     // The meter stays unbound: a drag turns it, the next refresh sets it back.
-    setUpSlider (levelMeter, meterStrip, 0.0);
+    setUpSlider (levelMeter, meterStrip, 0.0, false);
 
-    setUpSlider (reverseIndicator, reverseLampStrip, 0.0);
+    setUpSlider (reverseIndicator, reverseLampStrip, 0.0, false);
     reverseIndicator.setInterceptsMouseClicks (false, false);
 
-    setUpSlider (freezeIndicator, freezeLampStrip, 0.0);
+    setUpSlider (freezeIndicator, freezeLampStrip, 0.0, false);
     freezeIndicator.setInterceptsMouseClicks (false, false);
 
-    setUpSlider (dualKnob, smallKnobStrip, 0.5);
+    setUpSlider (dualKnob, smallKnobStrip, 0.5, true);
     dualKnob.attachToParameter (tree, "DUAL");
 
     const auto switchOff = imageFromMemory (BinaryData::switch_metal_off_png, BinaryData::switch_metal_off_pngSize);
@@ -73,16 +73,16 @@ CDelayAudioProcessorEditor::CDelayAudioProcessorEditor (CDelayAudioProcessor& p)
                  imageFromMemory (BinaryData::HorizOnOffSliderSwitchStackOn_png,  BinaryData::HorizOnOffSliderSwitchStackOn_pngSize),
                  "ONOFF", 8);
 
-    setUpSlider (feedbackKnob, smallKnobStrip, 0.5);
+    setUpSlider (feedbackKnob, smallKnobStrip, 0.5, true);
     feedbackKnob.attachToParameter (tree, "FEEDBACK");
 
-    setUpSlider (reverbKnob, smallKnobStrip, 0.5);
+    setUpSlider (reverbKnob, smallKnobStrip, 0.5, true);
     reverbKnob.attachToParameter (tree, "REVERB");
 
-    setUpSlider (filterKnob, smallKnobStrip, 0.5);
+    setUpSlider (filterKnob, smallKnobStrip, 0.5, true);
     filterKnob.attachToParameter (tree, "FILTER");
 
-    setUpSlider (duckKnob, smallKnobStrip, 0.5);
+    setUpSlider (duckKnob, smallKnobStrip, 0.5, true);
     duckKnob.attachToParameter (tree, "DUCK");
 
     setUpLabel (timeLabel);
@@ -123,12 +123,18 @@ CDelayAudioProcessorEditor::~CDelayAudioProcessorEditor()
 }
 
 //==============================================================================
-void CDelayAudioProcessorEditor::setUpSlider (VLSlider& slider, LookAndFeelIndex strip, double initialValue)
+void CDelayAudioProcessorEditor::setUpSlider (VLSlider& slider, LookAndFeelIndex strip, double initialValue,
+                                              bool willBeBound)
 {
     slider.setLookAndFeel (lookAndFeels[strip].get());
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     slider.setRange (0.0, 1.0, sliderInterval);
-    slider.setValue (initialValue, juce::sendNotificationAsync);
+
+    // A knob's placeholder value is replaced by its parameter's as soon as it is bound. Its change
+    // message must not be left pending: when the host opens the editor on a thread that JUCE does
+    // not count as its message thread, the binding's own first update is deferred too, and the
+    // placeholder's message would arrive first and be written to the parameter.
+    slider.setValue (initialValue, willBeBound ? juce::dontSendNotification : juce::sendNotificationAsync);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 20, 40);
     addAndMakeVisible (slider);
 }

@@ -86,7 +86,7 @@ private:
     juce::Label mixLabel;
 
     //==============================================================================
-    void setUpSlider (VLSlider&, LookAndFeelIndex strip, double initialValue);
+    void setUpSlider (VLSlider&, LookAndFeelIndex strip, double initialValue, bool willBeBound);
     void setUpButton (juce::ImageButton&, const juce::Image& offImage, const juce::Image& onImage,
                       const char* parameterID, int attachmentIndex);
     void setUpLabel (juce::Label&);

@@ -27,6 +27,9 @@ namespace
     const juce::Rectangle<int> freezeLightBounds  { 178, 322, 28, 28 };
     const juce::Rectangle<int> reverseSwitchBounds { 296, 372, 50, 50 };
     const juce::Rectangle<int> dualKnobBounds     { 171, 437, 46, 46 };
+    // The DUAL knob's pixels without the 4-pixel strip its right neighbour overlaps: a partial
+    // repaint redraws that strip through another clip and may round the background differently.
+    const juce::Rectangle<int> dualKnobOwnArea    { 171, 437, 40, 46 };
 
     //==============================================================================
     /** Keeps the editor's settings files (per user and common to all users) out of the way
@@ -405,30 +408,30 @@ TEST_F (HostEditor, KnobFollowsHostAutomationAndOpensAtTheParameterValue)
     ASSERT_NE (dual, nullptr);
 
     ASSERT_TRUE (openEditor());
-    const auto atDefault = captureDesignArea (dualKnobBounds);
+    const auto atDefault = captureDesignArea (dualKnobOwnArea);
     ASSERT_TRUE (atDefault.isValid());
 
     // Host automation moves the knob once the plug-in's message loop has run.
     dual->setValueNotifyingHost (0.2f);
-    EXPECT_TRUE (pumpUntil ([&] { return ! samePixels (captureDesignArea (dualKnobBounds), atDefault); }, 3000))
+    EXPECT_TRUE (pumpUntil ([&] { return ! samePixels (captureDesignArea (dualKnobOwnArea), atDefault); }, 3000))
         << "the DUAL knob did not move after host automation";
     pumpMessages (200);
-    const auto atTwenty = captureDesignArea (dualKnobBounds);
+    const auto atTwenty = captureDesignArea (dualKnobOwnArea);
 
     dual->setValueNotifyingHost (0.75f);
-    EXPECT_TRUE (pumpUntil ([&] { return samePixels (captureDesignArea (dualKnobBounds), atDefault); }, 3000))
+    EXPECT_TRUE (pumpUntil ([&] { return samePixels (captureDesignArea (dualKnobOwnArea), atDefault); }, 3000))
         << "the DUAL knob did not return to its default picture: see "
         << keepForInspection (atDefault, "dual-default") << " and "
-        << keepForInspection (captureDesignArea (dualKnobBounds), "dual-back-to-default");
+        << keepForInspection (captureDesignArea (dualKnobOwnArea), "dual-back-to-default");
 
     // An editor opened while the parameter is at 0.2 shows the knob exactly as automation did.
     closeEditor();
     dual->setValueNotifyingHost (0.2f);
     ASSERT_TRUE (openEditor());
-    EXPECT_TRUE (samePixels (captureDesignArea (dualKnobBounds), atTwenty))
+    EXPECT_TRUE (samePixels (captureDesignArea (dualKnobOwnArea), atTwenty))
         << "the knob does not show the parameter's value when the editor opens: see "
         << keepForInspection (atTwenty, "dual-automated-to-0.2") << " and "
-        << keepForInspection (captureDesignArea (dualKnobBounds), "dual-opened-at-0.2");
+        << keepForInspection (captureDesignArea (dualKnobOwnArea), "dual-opened-at-0.2");
 }
 
 TEST_F (HostEditor, OpeningAndClosingTwentyTimesLeavesTheInstanceWorking)
