@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -169,10 +170,26 @@ void CDelayAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // The framework's chunk reading (getXmlFromBinary), with one guard: its XML reader can step
+    // a few bytes past the end of its text (a character reference such as "&#x41" cut off by
+    // the end, or a multi-byte UTF-8 sequence cut off by it). The text is therefore parsed from
+    // a copy followed by zero bytes, where such a step finds the end again.
+    constexpr std::uint32_t xmlChunkMagic = 0x21324356;
+    constexpr int readerOverrunGuardBytes = 64;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlChunkMagic)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto lengthField = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (lengthField <= 0)
+        return;
+
+    const int textBytes = juce::jmin (sizeInBytes - 8, lengthField);
+    juce::HeapBlock<char> text ((size_t) textBytes + readerOverrunGuardBytes, true);
+    std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.get(), textBytes + readerOverrunGuardBytes));
 
     if (xml != nullptr && xml->hasTagName (parameterTree.state.getType()))
     {
@@ -387,6 +404,10 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     ringLength = juce::jmax (1, ringLength);
 
     const float cross = 1.0f - dual * dual;
+
+    // Dry/wet law: both at full level at MIX 0.5, the dry side falling above it, the wet below.
+    const float dry = mix < 0.5f ? 1.0f : 2.0f - 2.0f * mix;
+    const float wet = mix > 0.5f ? 1.0f : 2.0f * mix;
     float blockInputPeak = 0.0f;
     float blockOutputPeak = 0.0f;
     float mainOffset = reverseMainOffset;
@@ -501,8 +522,6 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
             if (isOn (load (params.onOff)))
             {
-                const float dry = mix < 0.5f ? 1.0f : 2.0f - 2.0f * mix;
-                const float wet = mix > 0.5f ? 1.0f : 2.0f * mix;
                 const float duckGain = duckGainSmoother.getNextValue();
                 samples[i] = dry * x + (duckGain * wet) * w;
             }
