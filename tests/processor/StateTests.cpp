@@ -1,0 +1,308 @@
+// The state chunk: exact bytes on save, restore into a fresh instance, and every chunk that
+// must be ignored.
+
+#include "ProcessorTestHelpers.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace brivalto_test;
+
+namespace
+{
+    juce::MemoryBlock save (CDelayAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    std::uint32_t readLE32 (const juce::MemoryBlock& b, size_t offset)
+    {
+        const auto* d = static_cast<const std::uint8_t*> (b.getData()) + offset;
+        return (std::uint32_t) d[0] | ((std::uint32_t) d[1] << 8) | ((std::uint32_t) d[2] << 16) | ((std::uint32_t) d[3] << 24);
+    }
+
+    void writeLE32 (juce::MemoryBlock& b, size_t offset, std::uint32_t v)
+    {
+        auto* d = static_cast<std::uint8_t*> (b.getData()) + offset;
+        for (int i = 0; i < 4; ++i)
+            d[i] = (std::uint8_t) (v >> (8 * i));
+    }
+
+    /** A chunk around arbitrary XML text, framed exactly as the framework frames it. */
+    juce::MemoryBlock chunkFromText (const juce::String& xml)
+    {
+        juce::MemoryBlock b;
+        const auto utf8 = xml.toStdString();
+        b.setSize (8 + utf8.size() + 1, true);
+        writeLE32 (b, 0, 0x21324356u);
+        writeLE32 (b, 4, (std::uint32_t) utf8.size());   // size - 9: the zero byte is not counted
+        std::memcpy (static_cast<char*> (b.getData()) + 8, utf8.data(), utf8.size());
+        return b;
+    }
+
+    juce::String paramsXml (const char* rootTag, float time)
+    {
+        juce::String s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <";
+        s << rootTag << ">";
+        s << "<PARAM id=\"TIME\" value=\"" << juce::String (time) << "\"/>";
+        s << "<PARAM id=\"MIX\" value=\"0.5\"/>";
+        s << "</" << rootTag << ">";
+        return s;
+    }
+
+    std::vector<float> allValues (const CDelayAudioProcessor& p)
+    {
+        std::vector<float> v;
+        for (auto* id : parameterIds)
+            v.push_back (raw (p, id));
+        return v;
+    }
+
+    /** Sets all twelve parameters to values that differ from the defaults. */
+    void changeAll (CDelayAudioProcessor& p)
+    {
+        const float values[12] = { 0.0f, 0.37f, 0.91f, 0.12f, 0.05f, 0.66f, 0.83f, 0.2f, 1.0f, 0.0f, 1.0f, 0.0f };
+        for (int i = 0; i < 12; ++i)
+            setParam (p, parameterIds[i], values[i]);
+    }
+}
+
+//==============================================================================
+TEST (StateChunk, ExactBytesOfAFreshInstance)
+{
+    auto p = makeProcessor();
+    const auto block = save (*p);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    const size_t size = block.getSize();
+
+    ASSERT_GT (size, 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (readLE32 (block, 4), (std::uint32_t) (size - 9));
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) (size - 9));
+    EXPECT_EQ ((size_t) text.getNumBytesAsUTF8(), size - 9);   // no zero byte inside the text
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>")) << text;
+    EXPECT_TRUE (text.endsWith ("</Parameters>")) << text;
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_FALSE (text.containsChar ('\r'));
+    EXPECT_FALSE (text.contains (">  <"));
+    EXPECT_FALSE (text.contains ("> <PARAM"));
+    EXPECT_NE (bytes[8], 0xEF);   // no byte-order mark
+
+    // Twelve PARAM elements, one per ID, id before value, each an empty element.
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumChildElements(), 12);
+
+    for (auto* id : parameterIds)
+    {
+        const juce::String element = juce::String ("<PARAM id=\"") + id + "\" value=\"";
+        EXPECT_TRUE (text.contains (element)) << id;
+        auto* child = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (child, nullptr) << id;
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        EXPECT_EQ (child->getAttributeName (0), "id");
+        EXPECT_EQ (child->getAttributeName (1), "value");
+        EXPECT_EQ (child->getNumChildElements(), 0);
+        EXPECT_EQ ((float) child->getDoubleAttribute ("value"), raw (*p, id)) << id;
+    }
+}
+
+TEST (StateChunk, SecondSaveIsIdenticalAndTheBlockIsReplaced)
+{
+    auto p = makeProcessor();
+    changeAll (*p);
+    const auto first = save (*p);
+
+    juce::MemoryBlock second;
+    second.setSize (100000, true);   // whatever the block held before is gone
+    p->getStateInformation (second);
+    EXPECT_EQ (first, second);
+}
+
+TEST (StateChunk, RoundTripIntoAFreshInstance)
+{
+    auto source = makeProcessor();
+    changeAll (*source);
+    const auto expected = allValues (*source);
+    const auto chunk = save (*source);
+
+    auto fresh = std::make_unique<CDelayAudioProcessor>();   // never prepared
+    fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (allValues (*fresh), expected);
+
+    // And back on the first instance after changing everything again.
+    for (auto* id : parameterIds)
+        setParam (*source, id, 0.5f);
+    source->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (allValues (*source), expected);
+    EXPECT_EQ (save (*source), chunk);
+}
+
+TEST (StateChunk, RootTagComparedWithoutCase)
+{
+    for (const char* tag : { "Parameters", "parameters", "PARAMETERS", "pArAmEtErS" })
+    {
+        auto p = makeProcessor();
+        const auto chunk = chunkFromText (paramsXml (tag, 0.25f));
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (raw (*p, "TIME"), 0.25f) << tag;
+        EXPECT_EQ (raw (*p, "MIX"), 0.5f) << tag;
+        EXPECT_EQ (raw (*p, "DUAL"), 0.75f) << tag;   // absent from the chunk: unchanged
+    }
+}
+
+TEST (StateChunk, IgnoredChunksLeaveEveryParameter)
+{
+    auto reference = makeProcessor();
+    changeAll (*reference);
+    const auto valid = save (*reference);
+
+    auto withLength = [&] (std::int64_t length)
+    {
+        auto b = valid;
+        writeLE32 (b, 4, (std::uint32_t) (std::int32_t) length);
+        return b;
+    };
+    auto truncated = [&] (size_t n)
+    {
+        return juce::MemoryBlock (valid.getData(), n);
+    };
+    auto wrongMagic = valid;
+    static_cast<std::uint8_t*> (wrongMagic.getData())[2] ^= 0x01;
+
+    const struct { const char* what; juce::MemoryBlock chunk; } cases[] = {
+        { "other root tag", chunkFromText (paramsXml ("Parameter", 0.25f)) },
+        { "other root tag 2", chunkFromText (paramsXml ("PARAMS", 0.25f)) },
+        { "wrong magic", wrongMagic },
+        { "exactly 8 bytes", truncated (8) },
+        { "4 bytes", truncated (4) },
+        { "empty", juce::MemoryBlock() },
+        { "length 0", withLength (0) },
+        { "negative length", withLength (-5) },
+        { "most negative length", withLength (std::numeric_limits<std::int32_t>::min()) },
+        { "not XML", chunkFromText ("this is not xml at all") },
+        { "cut inside the XML", truncated (valid.getSize() / 2) },
+        { "length cuts inside the XML", withLength ((std::int64_t) valid.getSize() / 3) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        const auto before = allValues (*p);
+        p->setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
+        EXPECT_EQ (allValues (*p), before) << c.what;
+    }
+
+    // A null pointer with a size is ignored too.
+    auto p = makeProcessor();
+    const auto before = allValues (*p);
+    p->setStateInformation (nullptr, 100);
+    EXPECT_EQ (allValues (*p), before);
+}
+
+TEST (StateChunk, LengthLargerThanTheDataIsCutToTheData)
+{
+    auto source = makeProcessor();
+    changeAll (*source);
+    auto chunk = save (*source);
+    const auto expected = allValues (*source);
+
+    for (std::uint32_t length : { (std::uint32_t) chunk.getSize(), 100000u, 0x7fffffffu })
+    {
+        auto lying = chunk;
+        writeLE32 (lying, 4, length);
+        auto p = makeProcessor();
+        p->setStateInformation (lying.getData(), (int) lying.getSize());
+        EXPECT_EQ (allValues (*p), expected) << length;
+    }
+}
+
+TEST (StateChunk, ValuesOutsideTheRangeAreHeldInsideIt)
+{
+    const struct { const char* value; float time; } cases[] = {
+        { "7", 1.0f }, { "-3", 0.0f }, { "0.603", 0.59999996f }, { "1e300", 1.0f }, { "inf", 1.0f },
+        { "-inf", 0.0f }, { "", 0.0f }, { "abc", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        const juce::String xml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"TIME\" value=\"")
+                                 + c.value + "\"/><PARAM id=\"SYNC\" value=\"" + c.value + "\"/></Parameters>";
+        const auto chunk = chunkFromText (xml);
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (raw (*p, "TIME"), c.time) << c.value;
+        const float sync = raw (*p, "SYNC");
+        EXPECT_TRUE (sync == 0.0f || sync == 1.0f) << c.value;
+    }
+}
+
+TEST (StateChunk, NotANumberKeepsTheCurrentValue)
+{
+    // A damaged project can carry "nan" as a value; no parameter may become NaN.
+    for (const char* value : { "nan", "NaN", "-nan" })
+    {
+        auto p = makeProcessor();
+        setParam (*p, "MIX", 0.3f);
+        const float mixBefore = raw (*p, "MIX");
+        const juce::String xml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>")
+                                 + "<PARAM id=\"MIX\" value=\"" + value + "\"/>"
+                                 + "<PARAM id=\"FREEZE\" value=\"" + value + "\"/>"
+                                 + "<PARAM id=\"TIME\" value=\"0.25\"/></Parameters>";
+        const auto chunk = chunkFromText (xml);
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+        for (auto* id : parameterIds)
+            EXPECT_FALSE (std::isnan (raw (*p, id))) << id << " " << value;
+        EXPECT_EQ (raw (*p, "MIX"), mixBefore) << value;
+        EXPECT_EQ (raw (*p, "FREEZE"), 0.0f) << value;
+        EXPECT_EQ (raw (*p, "TIME"), 0.25f) << value;   // the rest of the chunk still applies
+    }
+}
+
+TEST (StateChunk, RestoreLeavesTheDelayLinesAndTheFreezeAlone)
+{
+    auto p = makeProcessor (48000.0, 512);
+    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, "FEEDBACK", 0.3f);
+    juce::Random rng (5);
+    Signal in = silence (2, 8192);
+    for (auto& ch : in)
+        for (auto& x : ch)
+            x = rng.nextFloat() - 0.5f;
+    setParam (*p, "FREEZE", 0.0f);
+    run (*p, in, 512);
+    setParam (*p, "FREEZE", 1.0f);
+    run (*p, silence (2, 512), 512);
+    ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+
+    const auto mainCopy = std::vector<float> (p->mainLines[0].buffer, p->mainLines[0].buffer + CFreezableDelayLine::capacity);
+    const auto dualCopy = std::vector<float> (p->dualLines[1].buffer, p->dualLines[1].buffer + CFreezableDelayLine::capacity);
+    const int writeIndex = p->mainLines[0].writeIndex;
+    const int loopStart = p->mainLines[0].loopStart;
+    const int loopLength = p->mainLines[0].loopLength;
+    const float dualScale = p->freezeDualScale;
+
+    auto other = makeProcessor();
+    const auto chunk = save (*other);   // defaults: FREEZE off
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (raw (*p, "FREEZE"), 0.0f);
+    EXPECT_EQ (std::memcmp (mainCopy.data(), p->mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (dualCopy.data(), p->dualLines[1].buffer, dualCopy.size() * sizeof (float)), 0);
+    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    EXPECT_EQ (p->mainLines[0].writeIndex, writeIndex);
+    EXPECT_EQ (p->mainLines[0].loopStart, loopStart);
+    EXPECT_EQ (p->mainLines[0].loopLength, loopLength);
+    EXPECT_EQ (p->freezeDualScale, dualScale);
+}
