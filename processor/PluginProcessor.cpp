@@ -21,6 +21,14 @@ namespace
     constexpr float freezeLatchFeedback = 0.55f;
     constexpr double highPassCutoffHz = 150.0;
 
+    /** A restarted grain's countdown: its position truncated. Positions beyond the int range
+        (synced delays at tempos far below 1 BPM) are held at the largest whole count. */
+    inline int grainLifetime (float position) noexcept
+    {
+        constexpr float largest = 2147483520.0f;   // the largest float below 2^31
+        return position < largest ? (int) position : (int) largest;
+    }
+
     inline bool isOn (float switchValue) noexcept  { return switchValue != 0.0f; }
 
     inline float load (const std::atomic<float>* value) noexcept
@@ -689,7 +697,7 @@ void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, 
             position = position - (float) mainLines[c].length;
     }
 
-    grainCountdown[c][k] = (int) position;
+    grainCountdown[c][k] = grainLifetime (position);
 }
 
 float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio, float dual,
@@ -744,7 +752,7 @@ float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio
                     position = position - (float) mainLine.length;
             }
 
-            countdown = (int) position;
+            countdown = grainLifetime (position);
         }
 
         float g = 1.0f;
