@@ -140,6 +140,16 @@ namespace
         return file.getFullPathName();
     }
 
+    bool runningUnderWine()
+    {
+       #if JUCE_WINDOWS
+        juce::DynamicLibrary ntdll;
+        return ntdll.open ("ntdll.dll") && ntdll.getFunction ("wine_get_version") != nullptr;
+       #else
+        return false;
+       #endif
+    }
+
     bool samePixels (const juce::Image& a, const juce::Image& b)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
@@ -404,6 +414,12 @@ TEST_F (HostEditor, ClickingASwitchOrLampChangesItsParameterInTheHost)
 
 TEST_F (HostEditor, KnobFollowsHostAutomationAndOpensAtTheParameterValue)
 {
+    // JUCE's Windows windows repaint on the display's vertical blank (DXGI); Wine on a bare X
+    // server reports none, so there a window only ever shows its first paint. Real Windows
+    // hosts and the Linux build run this check.
+    if (runningUnderWine())
+        GTEST_SKIP() << "Wine delivers no vertical blank: JUCE's deferred repaints never run";
+
     auto* dual = findParameter (*instance, "Dual");
     ASSERT_NE (dual, nullptr);
 
