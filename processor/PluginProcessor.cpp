@@ -721,39 +721,7 @@ float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio
         countdown = countdown - 1;
 
         if (countdown < 0)
-        {
-            // Restart: three draws (r, p, dev), a fourth (q) while frozen, in this order.
-            const float old = position;
-            const float r = randomInRange (0.95f, 0.99f);
-            position = r * r * d;
-
-            const float p = randomInRange (0.0f, 1.0f);
-            const float dev = randomInRange (0.0f, rateDeviationSpan);
-            grainRate[c][k] = p > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
-
-            offset.setCurrentAndTargetValue (0.0f);
-
-            if (p > 0.95f)
-            {
-                offset.setTargetValue (-0.5f);   // glide up
-                position = position * 2.0f;
-            }
-
-            if (freeze)
-            {
-                const float q = randomInRange (0.0f, 1.0f);
-
-                if (q * glideChance > 0.5f)
-                    offset.setTargetValue (0.5f);   // glide down
-
-                position = feedback * 0.99f * old + position;
-
-                if (position > (float) mainLine.length)
-                    position = position - (float) mainLine.length;
-            }
-
-            countdown = grainLifetime (position);
-        }
+            restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
 
         float g = 1.0f;
         if (countdown < 800)
