@@ -9,6 +9,7 @@
 
 #include "dsp/FreezableDelayLine.h"
 #include "processor/PluginProcessor.h"
+#include "ProcessorTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,6 @@ namespace
     }
 
     //==============================================================================
-    class TempoPlayHead : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            if (bpm.has_value())
-                info.setBpm (*bpm);
-            return info;
-        }
-
-        std::optional<double> bpm;
-    };
-
     std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, bool plainLoop)
     {
         auto p = std::make_unique<CDelayAudioProcessor>();
@@ -117,7 +104,7 @@ namespace
         auto fast = makeProcessor (sampleRate, channels, false);
         auto plain = makeProcessor (sampleRate, channels, true);
 
-        TempoPlayHead head;
+        brivalto_test::FixedTempoPlayHead head { std::nullopt };
         fast->setPlayHead (&head);
         plain->setPlayHead (&head);
 
