@@ -10,7 +10,6 @@ packages=(
     libx11-dev libxtst-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libgtest-dev googletest libbenchmark-dev
-    clang libclang-rt-14-dev
     xvfb xauth python3
     fonts-dejavu-core
 )
