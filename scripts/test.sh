@@ -37,14 +37,15 @@ run_ctest build/tests
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer ==="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
-cmake --build build/asan -j "$jobs" --target dsp_tests processor_tests state_tests state_fuzz
-run_ctest build/asan -L 'dsp|processor|state|fuzz' -LE threads
+asan_tests=(dsp_tests processor_tests state_tests state_fuzz)
+cmake --build build/asan -j "$jobs" --target "${asan_tests[@]}"
+run_ctest build/asan -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
 
 echo "=== ThreadSanitizer ==="
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=thread \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
 cmake --build build/tsan -j "$jobs" --target thread_tests
-run_ctest build/tsan -L threads
+run_ctest build/tsan -R '^thread_tests$'
 
 echo "=== Windows x64 plug-in under Wine ==="
 scripts/windows/test.sh
