@@ -83,6 +83,11 @@ namespace
             return std::nullopt;
         }
 
+        static juce::File defaultFile (bool commonToAllUsers)
+        {
+            return optionsFor (commonToAllUsers).getDefaultFile();
+        }
+
     private:
         static juce::PropertiesFile::Options optionsFor (bool commonToAllUsers)
         {
@@ -97,6 +102,46 @@ namespace
 
         std::vector<std::pair<juce::File, juce::File>> saved;
     };
+
+    //==============================================================================
+    /** The whole run's guard around the same files: whatever the plug-in still writes after a
+        test's own sandbox has closed (its editor may be torn down later, on the plug-in's message
+        thread) is removed at the end of the run, and what was there before is put back. */
+    class SettingsRunGuard : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            for (auto common : { false, true })
+            {
+                const auto file = SettingsSandbox::defaultFile (common);
+                const auto backup = file.getSiblingFile (file.getFileName() + ".host-run-backup");
+
+                if (file.existsAsFile() && ! backup.exists())
+                    file.moveFileTo (backup);
+
+                saved.push_back ({ file, backup });
+            }
+        }
+
+        void TearDown() override
+        {
+            pumpMessages (500);
+
+            for (const auto& [file, backup] : saved)
+            {
+                file.deleteFile();
+
+                if (backup.existsAsFile())
+                    backup.moveFileTo (file);
+            }
+        }
+
+    private:
+        std::vector<std::pair<juce::File, juce::File>> saved;
+    };
+
+    [[maybe_unused]] auto* const settingsRunGuard = ::testing::AddGlobalTestEnvironment (new SettingsRunGuard);
 
     //==============================================================================
     /** The host's plug-in window: a top-level window whose content is the editor. */
