@@ -146,55 +146,27 @@ float CFreezableDelayLine::readFull (float delay, bool freeze, bool grain) noexc
         releaseCount = releaseLength;
     }
 
-    const bool looping = state == Looping;
-
     // 4. Read position.
     float p = (float) writeIndex - delay;
 
-    // 5. Folding into the loop.
-    if (looping)
+    // 5.-8. Folding, wrap, interpolation, loop position and seam, while Looping.
+    if (state == Looping)
     {
-        const float start = (float) loopStart;
-        const float loopLen = (float) loopLength;
-
-        for (int n = 0; n < maxFoldSteps && p < start; ++n)
-            p += loopLen;
-
-        for (int n = 0; n < maxFoldSteps && p >= start; ++n)
-            p -= loopLen;
+        const auto sample = readInLoop (p, len);
+        loopPhase = loopLength != 0 ? (float) (loopLength - sample.distance) / (float) loopLength : 0.0f;
+        return sample.value;
     }
 
     // 6. Ring wrap.
-    bool wrapped = false;
     if (p < 0.0f)
-    {
         p += L;
-        wrapped = true;
-    }
 
     // 7. Interpolation. p >= 0 here for any writeIndex >= 0, so i >= 0 and f in [0, 1).
     const int iRaw = (int) p;
     const float f = p - (float) iRaw;
     const int i = wrapIndex (iRaw, len);   // i == length or past it: wrap as the ring does
     const int j = i + 1 >= len ? i + 1 - len : i + 1;
-    float value = f * buffer[j] + (1.0f - f) * buffer[i];
-
-    // 8. Loop position and seam.
-    if (looping)
-    {
-        int m = wrapped ? iRaw - len : iRaw;
-
-        for (int n = 0; n < maxFoldSteps && m >= loopStart; ++n)
-            m -= loopLength;
-
-        const int d = loopStart - m;
-        loopPhase = loopLength != 0 ? (float) (loopLength - d) / (float) loopLength : 0.0f;
-
-        if (d >= 1 && d < seamLength)
-            value = seam[seamLength - d];
-    }
-
-    return value;
+    return f * buffer[j] + (1.0f - f) * buffer[i];
 }
 
 void CFreezableDelayLine::writeFull (float x) noexcept

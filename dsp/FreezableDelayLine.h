@@ -177,10 +177,7 @@ public:
         const int len = clampLength (length);
         const float L = (float) len;
         const float writePosition = (float) writeIndex;
-        const int start = loopStart;
         const int loopLen = loopLength;
-        const float startPosition = (float) start;
-        const float loopSpan = (float) loopLen;
 
         int lastDistance = 0;
         bool phasePending = false;   // false: the last read was a full read, which set loopPhase
@@ -203,48 +200,9 @@ public:
                 }
             }
 
-            // Fold into the loop, wrap, interpolate; then the distance to the loop's end and
-            // the seam, all as read does.
-            float p = writePosition - delay;
-
-            for (int n = 0; n < maxFoldSteps && p < startPosition; ++n)
-                p += loopSpan;
-
-            for (int n = 0; n < maxFoldSteps && p >= startPosition; ++n)
-                p -= loopSpan;
-
-            bool wrapped = false;
-            if (p < 0.0f)
-            {
-                p += L;
-                wrapped = true;
-            }
-
-            const int iRaw = (int) p;
-            const float f = p - (float) iRaw;
-            int i = iRaw;
-
-            if ((unsigned) i >= (unsigned) len)
-            {
-                i %= len;
-                i = i < 0 ? i + len : i;
-            }
-
-            const int j = i + 1 >= len ? i + 1 - len : i + 1;
-            float value = f * buffer[j] + (1.0f - f) * buffer[i];
-
-            int m = wrapped ? iRaw - len : iRaw;
-
-            for (int n = 0; n < maxFoldSteps && m >= start; ++n)
-                m -= loopLen;
-
-            const int d = start - m;
-
-            if (d >= 1 && d < seamLength)
-                value = seam[seamLength - d];
-
-            values[k] = value;
-            lastDistance = d;
+            const auto sample = readInLoop (writePosition - delay, len);
+            values[k] = sample.value;
+            lastDistance = sample.distance;
             phasePending = true;
         }
 
@@ -267,6 +225,63 @@ public:
 
 private:
     void rebuildSeam (float delay) noexcept;
+
+    struct LoopSample
+    {
+        float value;
+        int distance;   // to the loop's end, 1 at its last sample
+    };
+
+    /** The read at ring position p of a Looping line: folded into the captured loop (at most
+        maxFoldSteps each way), wrapped into the ring once, interpolated, and replaced by the
+        seam at distances 1..127 from the loop's end. The caller turns the distance into the
+        loop phase. */
+    LoopSample readInLoop (float p, int len) const noexcept
+    {
+        const float startPosition = (float) loopStart;
+        const float loopSpan = (float) loopLength;
+
+        for (int n = 0; n < maxFoldSteps && p < startPosition; ++n)
+            p += loopSpan;
+
+        for (int n = 0; n < maxFoldSteps && p >= startPosition; ++n)
+            p -= loopSpan;
+
+        bool wrapped = false;
+        if (p < 0.0f)
+        {
+            p += (float) len;
+            wrapped = true;
+        }
+
+        // A position a hair below 0 plus the length rounds to the length itself, and a write
+        // position left past the ring reads past it: wrap such an index as the ring does.
+        const int iRaw = (int) p;
+        const float f = p - (float) iRaw;
+        int i = iRaw;
+
+        if ((unsigned) i >= (unsigned) len)
+        {
+            i %= len;
+            i = i < 0 ? i + len : i;
+        }
+
+        const int j = i + 1 >= len ? i + 1 - len : i + 1;
+        float value = f * buffer[j] + (1.0f - f) * buffer[i];
+
+        // The loop position counts in unwrapped positions.
+        int m = wrapped ? iRaw - len : iRaw;
+
+        for (int n = 0; n < maxFoldSteps && m >= loopStart; ++n)
+            m -= loopLength;
+
+        const int d = loopStart - m;
+
+        if (d >= 1 && d < seamLength)
+            value = seam[seamLength - d];
+
+        return { value, d };
+    }
 
     // The complete operations, every state and every edge of the domain; read, write and
     // advance above handle the everyday cases inline and hand the rest to these.
