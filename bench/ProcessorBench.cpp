@@ -1,17 +1,36 @@
 // Whole-processor benchmark: processBlock at 48 kHz, stereo, 512-sample blocks, on a fixed
-// noise-and-silence signal, in three settings:
-//   (a) the defaults with GRANULAR off,
-//   (b) the defaults (GRANULAR on),
-//   (c) FREEZE + REVERSE + GRANULAR (FEEDBACK 0.5 at the freeze, so neither mode is suppressed),
-// and (b) and (c) once more through the processor's plain per-grain loop, for comparison.
-// The same process times the floor: the framework parts the engine has to call, called as often
-// as the engine calls them (per channel and sample one ladder step and two compressor steps, the
-// reverb over each block) with no delay lines. After the benchmarks a summary prints each
-// setting as a ratio to that floor.
+// noise-and-silence signal, against the framework floor, measured interleaved in one process.
 //
-// Counters: "rtf" is the real-time factor (seconds of audio per second of CPU time, shown as
-// a rate) and "frame" the CPU time per stereo sample frame. With --benchmark_repetitions=N the
-// summary uses the medians. Run by hand; the tests never run it.
+// The settings:
+//   floor: the framework parts the engine has to call, called as often as the engine calls them
+//          (per channel and sample one ladder step and two compressor steps, the reverb over each
+//          block), with no delay lines;
+//   (a)    the defaults with GRANULAR off;
+//   (b)    the defaults (GRANULAR on);
+//   (c)    FREEZE + REVERSE + GRANULAR (FEEDBACK 0.5 at the freeze, so neither mode is suppressed);
+//   (r)    REVERSE alone (the defaults with GRANULAR off and REVERSE on).
+//
+// Why interleaved: the machine is shared, and its speed drifts with the load by far more than the
+// differences to be measured. One Google Benchmark iteration is one round: one block of every
+// setting, in turn, the starting setting rotating from round to round, each block timed on its own
+// in CPU time of this thread. Whatever slows the machine down therefore slows every setting down
+// alike within about a millisecond, and the ratios to the floor stay put.
+//
+// Rounds come in batches of one signal period (750 blocks = 8 s of audio), so every setting sees
+// the whole signal once per batch. Interleaving cancels the machine's drift, but not all of the
+// load: other processes take away caches and memory bandwidth, which costs the engine (a few MB
+// of delay lines, read at scattered positions) far more than the floor (a few kB of filter
+// state). So the headline figures take, for each block of the signal, its fastest time over the
+// batches, and sum those: the cost on an undisturbed machine, approached from above as batches
+// are added. Per setting: ns per stereo frame, real-time factor (seconds of audio per second of
+// CPU time) and ratio to the floor; beside them the median and range of the plain per-batch
+// ratios, which show how much the load moved things. The console shows the headline figures as
+// counters ("<setting>_ns", "<setting>_x"), the summary table follows the benchmark output.
+//
+//   processor_bench [--batches=N] [Google Benchmark flags]     (default 15 batches)
+//
+// Instruction counts: each setting's block runs through its own out-of-line timed function, so
+// that callgrind can count each one (bench/callgrind.sh). Run by hand; the tests never run it.
 
 #include "processor/LadderFilter.h"
 #include "processor/PluginProcessor.h"
@@ -20,9 +39,13 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +56,15 @@ namespace
     constexpr int blockSize = 512;
     constexpr int numChannels = 2;
 
+    // The input signal's length in blocks: one batch of rounds.
+    constexpr int signalBlocks = (int) (8.0 * sampleRate) / blockSize;
+    static_assert (signalBlocks * blockSize == (int) (8.0 * sampleRate), "the signal is whole blocks");
+
     // Warm-up before timing: long enough for the delay-time ramp to settle and for the lines
     // (and, at the defaults, their feedback) to fill.
     constexpr int warmUpBlocks = (int) (4.0 * sampleRate) / blockSize;
+
+    int numBatches = 15;   // --batches=N
 
     //==============================================================================
     /** The input: 0.5 s of white noise, 0.5 s of silence, repeated; 8 s long, then it wraps.
@@ -45,7 +74,7 @@ namespace
     public:
         TestSignal()
         {
-            const int length = (int) (8.0 * sampleRate);
+            const int length = signalBlocks * blockSize;
             const int half = (int) (0.5 * sampleRate);
             std::uint32_t seed = 12345u;
 
@@ -94,21 +123,24 @@ namespace
     {
         granularOff,
         defaults,
-        freezeReverseGranular
+        freezeReverseGranular,
+        reverse
     };
 
     /** A prepared processor in the given setting, warmed up, and its input. */
     struct ProcessorRig
     {
-        ProcessorRig (Setting setting, bool plainGrainLoop)
+        explicit ProcessorRig (Setting setting)
             : processor (std::make_unique<CDelayAudioProcessor>())
         {
             processor->setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
             processor->prepareToPlay (sampleRate, blockSize);
-            processor->setPlainGrainLoop (plainGrainLoop);
 
-            if (setting == Setting::granularOff)
+            if (setting == Setting::granularOff || setting == Setting::reverse)
                 setParameter (*processor, "GRANULAR", 0.0f);
+
+            if (setting == Setting::reverse)
+                setParameter (*processor, "REVERSE", 1.0f);
 
             if (setting == Setting::freezeReverseGranular)
                 setParameter (*processor, "FEEDBACK", 0.5f);   // at most 0.55: nothing suppressed
@@ -124,6 +156,17 @@ namespace
             }
         }
 
+        /** Why this rig does not measure what it should, or nullptr. */
+        const char* problem (Setting setting) const
+        {
+            if (setting == Setting::freezeReverseGranular
+                && (processor->mainLines[0].state != CFreezableDelayLine::Looping
+                    || processor->granularSuppressed || processor->reverseSuppressed))
+                return "the freeze did not engage with granular and reverse on";
+
+            return nullptr;
+        }
+
         void process()
         {
             signal.fill (buffer);
@@ -136,105 +179,40 @@ namespace
         TestSignal signal;
     };
 
-    void setCounters (benchmark::State& state)
-    {
-        const auto frames = (double) state.iterations() * blockSize;
-        state.counters["rtf"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
-        state.counters["frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-    // The timed blocks, kept out of line so that an instruction-count profile can count just
-    // them: valgrind --tool=callgrind --toggle-collect='*timed*Block*' processor_bench
-    // --benchmark_filter=<one benchmark>, then Ir divided by the iteration count.
-    __attribute__ ((noinline)) void timedProcessorBlock (ProcessorRig& rig)
-    {
-        rig.process();
-    }
-
-    template <typename Function>
-    __attribute__ ((noinline)) void timedFloorBlock (Function& processFloorBlock)
-    {
-        processFloorBlock();
-    }
-
-    //==============================================================================
-    void runProcessor (benchmark::State& state, Setting setting, bool plainGrainLoop = false)
-    {
-        ProcessorRig rig (setting, plainGrainLoop);
-
-        if (setting == Setting::freezeReverseGranular)
-        {
-            const auto& line = rig.processor->mainLines[0];
-
-            if (line.state != CFreezableDelayLine::Looping || rig.processor->granularSuppressed
-                || rig.processor->reverseSuppressed)
-            {
-                state.SkipWithError ("the freeze did not engage with granular and reverse on");
-                return;
-            }
-        }
-
-        for (auto _ : state)
-        {
-            timedProcessorBlock (rig);
-            benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
-            benchmark::ClobberMemory();
-        }
-
-        setCounters (state);
-    }
-
-    void BM_ProcessorGranularOff (benchmark::State& state)       { runProcessor (state, Setting::granularOff); }
-    void BM_ProcessorDefaults (benchmark::State& state)          { runProcessor (state, Setting::defaults); }
-    void BM_ProcessorFreezeReverseGranular (benchmark::State& state) { runProcessor (state, Setting::freezeReverseGranular); }
-
-    BENCHMARK (BM_ProcessorGranularOff)->Unit (benchmark::kMicrosecond);
-    BENCHMARK (BM_ProcessorDefaults)->Unit (benchmark::kMicrosecond);
-    BENCHMARK (BM_ProcessorFreezeReverseGranular)->Unit (benchmark::kMicrosecond);
-
-    // The same settings through the plain per-grain loop (the processor's reference loop, the
-    // grain code as it was before optimisation): the speed-up, measured under the same load.
-    void BM_PlainGrainLoopDefaults (benchmark::State& state)      { runProcessor (state, Setting::defaults, true); }
-    void BM_PlainGrainLoopFreezeReverseGranular (benchmark::State& state) { runProcessor (state, Setting::freezeReverseGranular, true); }
-
-    BENCHMARK (BM_PlainGrainLoopDefaults)->Unit (benchmark::kMicrosecond);
-    BENCHMARK (BM_PlainGrainLoopFreezeReverseGranular)->Unit (benchmark::kMicrosecond);
-
     //==============================================================================
     /** The framework's share of a block at the defaults, with no delay lines: per channel and
         sample one ladder step and two compressor steps, then the reverb over the block, with
         the same per-block filter and reverb settings and denormal mode as the engine. The
         ladder is fed the input and the compressor the ladder's output times FEEDBACK, so both
         see a signal of the engine's level. */
-    void BM_Floor (benchmark::State& state)
+    struct FloorRig
     {
-        CLadderFilter ladders[numChannels];
-        juce::dsp::Compressor<float> compressor;
-        juce::Reverb reverb;
-
-        for (auto& ladder : ladders)
-            ladder.prepare ({ sampleRate, (juce::uint32) blockSize, 1 });
-
-        compressor.setThreshold (0.75f);
-        compressor.setRatio (8.0f);
-        compressor.setAttack (5.0f);
-        compressor.setRelease (5.0f);
-        compressor.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
-        compressor.reset();
-        reverb.setSampleRate (sampleRate);
-
-        // Default parameter values.
-        const float mix = 0.48f, feedback = 0.6f, filter = 0.2f, reverbAmount = 0.25f;
-        const float base = 1.0f - filter * 0.999f;
-        const float cutoff = base * 20000.0f * base * base * base + 100.0f;
-        const float resonance = (1.0f - feedback) * 0.1f;
-        const float drive = (1.0f - base * base) * 3.0f + 1.0f;
-
-        juce::AudioBuffer<float> buffer (numChannels, blockSize);
-        TestSignal signal;
-
-        auto processFloorBlock = [&]
+        FloorRig()
         {
+            for (auto& ladder : ladders)
+                ladder.prepare ({ sampleRate, (juce::uint32) blockSize, 1 });
+
+            compressor.setThreshold (0.75f);
+            compressor.setRatio (8.0f);
+            compressor.setAttack (5.0f);
+            compressor.setRelease (5.0f);
+            compressor.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+            compressor.reset();
+            reverb.setSampleRate (sampleRate);
+
+            for (int b = 0; b < warmUpBlocks; ++b)
+                process();
+        }
+
+        void process()
+        {
+            // Default parameter values.
+            constexpr float mix = 0.48f, feedback = 0.6f, filter = 0.2f, reverbAmount = 0.25f;
+            const float base = 1.0f - filter * 0.999f;
+            const float cutoff = base * 20000.0f * base * base * base + 100.0f;
+            const float resonance = (1.0f - feedback) * 0.1f;
+            const float drive = (1.0f - base * base) * 3.0f + 1.0f;
+
             signal.fill (buffer);
             juce::ScopedNoDenormals noDenormals;
 
@@ -264,112 +242,255 @@ namespace
             }
 
             reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        };
-
-        for (int b = 0; b < warmUpBlocks; ++b)
-            processFloorBlock();
-
-        for (auto _ : state)
-        {
-            timedFloorBlock (processFloorBlock);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-            benchmark::ClobberMemory();
         }
 
-        setCounters (state);
-    }
-    BENCHMARK (BM_Floor)->Unit (benchmark::kMicrosecond);
-
-    //==============================================================================
-    /** Passes everything to the console and keeps the CPU time per block of each benchmark:
-        the median when repetitions give one, else the last plain run. */
-    class SummaryReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            for (const auto& run : runs)
-            {
-                if (run.error_occurred)
-                    continue;
-
-                const auto name = run.run_name.function_name;
-                const auto seconds = run.GetAdjustedCPUTime()
-                                     / benchmark::GetTimeUnitMultiplier (run.time_unit);
-
-                if (run.run_type == Run::RT_Aggregate)
-                {
-                    if (run.aggregate_name == "median")
-                        medians[name] = seconds;
-                }
-                else
-                {
-                    plain[name] = seconds;
-                }
-            }
-
-            ConsoleReporter::ReportRuns (runs);
-        }
-
-        bool find (const std::string& name, double& secondsPerBlock) const
-        {
-            if (const auto it = medians.find (name); it != medians.end())
-            {
-                secondsPerBlock = it->second;
-                return true;
-            }
-
-            if (const auto it = plain.find (name); it != plain.end())
-            {
-                secondsPerBlock = it->second;
-                return true;
-            }
-
-            return false;
-        }
-
-    private:
-        std::map<std::string, double> medians, plain;
+        CLadderFilter ladders[numChannels];
+        juce::dsp::Compressor<float> compressor;
+        juce::Reverb reverb;
+        juce::AudioBuffer<float> buffer { numChannels, blockSize };
+        TestSignal signal;
     };
 
-    void printSummary (const SummaryReporter& reporter)
-    {
-        double floorSeconds = 0.0;
+    //==============================================================================
+    // The timed blocks: one out-of-line function per setting, so that an instruction-count
+    // profile can count each setting on its own (callgrind --toggle-collect='*timed*Block*',
+    // then the inclusive count of each function). noipa keeps the compiler from merging the
+    // identical bodies into one function.
+    __attribute__ ((noipa)) void timedFloorBlock (FloorRig& rig)                    { rig.process(); }
+    __attribute__ ((noipa)) void timedGranularOffBlock (ProcessorRig& rig)          { rig.process(); }
+    __attribute__ ((noipa)) void timedDefaultsBlock (ProcessorRig& rig)             { rig.process(); }
+    __attribute__ ((noipa)) void timedFreezeReverseGranularBlock (ProcessorRig& rig) { rig.process(); }
+    __attribute__ ((noipa)) void timedReverseBlock (ProcessorRig& rig)              { rig.process(); }
 
-        if (! reporter.find ("BM_Floor", floorSeconds) || floorSeconds <= 0.0)
+    //==============================================================================
+    /** CPU time of this thread, nanoseconds: other processes' time slices do not count. */
+    inline std::int64_t threadCpuNanoseconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
+    }
+
+    struct Column
+    {
+        const char* key;     // counter prefix
+        const char* label;   // summary row
+        double target;       // largest ratio to the floor the engine aims at; 0 for the floor
+    };
+
+    constexpr int numColumns = 5;
+    constexpr std::array<Column, numColumns> columns { {
+        { "floor", "floor (ladder, 2x compressor, reverb)", 0.0 },
+        { "a", "(a) defaults, GRANULAR off", 1.20 },
+        { "b", "(b) defaults", 1.70 },
+        { "c", "(c) FREEZE + REVERSE + GRANULAR", 2.30 },
+        { "r", "REVERSE alone", 1.50 },
+    } };
+
+    /** CPU time of every timed block of one setting, nanoseconds, in the order run: batch after
+        batch, each batch the signal's blocks from its start. */
+    using BlockTimes = std::vector<double>;
+
+    /** One setting's figures from a set of batches. */
+    struct Figures
+    {
+        double nsPerFrame = 0.0;     // fastest pass per block, summed
+        double ratio = 1.0;          // the same, to the floor's
+        double medianRatio = 1.0;    // median over the batches of the batch sums' ratio to the floor
+        double lowestRatio = 1.0, highestRatio = 1.0;   // their range
+    };
+
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        const auto middle = values.size() / 2;
+        return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+    }
+
+    /** For each block of the signal its fastest time over the batches, summed over the signal.
+        A block that another process slowed down (a time slice lost halfway, a cache emptied by
+        someone else) is measured again in every batch, so the sum approaches the cost on an
+        undisturbed machine from above as batches are added. */
+    double fastestPassNanoseconds (const BlockTimes& times)
+    {
+        const auto batches = times.size() / signalBlocks;
+        double sum = 0.0;
+
+        for (size_t position = 0; position < (size_t) signalBlocks; ++position)
         {
-            std::printf ("\nNo floor measured (run BM_Floor with the settings to get ratios).\n");
+            double fastest = times[position];
+
+            for (size_t batch = 1; batch < batches; ++batch)
+                fastest = std::min (fastest, times[batch * signalBlocks + position]);
+
+            sum += fastest;
+        }
+
+        return sum;
+    }
+
+    std::vector<double> batchSums (const BlockTimes& times)
+    {
+        std::vector<double> sums (times.size() / signalBlocks, 0.0);
+
+        for (size_t i = 0; i < sums.size() * signalBlocks; ++i)
+            sums[i / signalBlocks] += times[i];
+
+        return sums;
+    }
+
+    Figures figuresOf (const BlockTimes& times, const BlockTimes& floorTimes)
+    {
+        Figures figures;
+        const double fastest = fastestPassNanoseconds (times);
+        figures.nsPerFrame = fastest / ((double) signalBlocks * blockSize);
+        figures.ratio = fastest / fastestPassNanoseconds (floorTimes);
+
+        const auto sums = batchSums (times);
+        const auto floorSums = batchSums (floorTimes);
+        std::vector<double> ratios;
+
+        for (size_t batch = 0; batch < sums.size(); ++batch)
+            ratios.push_back (sums[batch] / floorSums[batch]);
+
+        figures.medianRatio = median (ratios);
+        figures.lowestRatio = *std::min_element (ratios.begin(), ratios.end());
+        figures.highestRatio = *std::max_element (ratios.begin(), ratios.end());
+        return figures;
+    }
+
+    double realTimeFactor (double nsPerStereoFrame)  { return 1.0e9 / (sampleRate * nsPerStereoFrame); }
+
+    std::array<BlockTimes, numColumns> allBlockTimes;   // every run's blocks, for the summary
+
+    //==============================================================================
+    void BM_Interleaved (benchmark::State& state)
+    {
+        FloorRig floorRig;
+        ProcessorRig granularOff (Setting::granularOff);
+        ProcessorRig defaults (Setting::defaults);
+        ProcessorRig freezeReverseGranular (Setting::freezeReverseGranular);
+        ProcessorRig reverse (Setting::reverse);
+
+        if (const auto* problem = freezeReverseGranular.problem (Setting::freezeReverseGranular))
+        {
+            state.SkipWithError (problem);
             return;
         }
 
-        const auto nsPerFrame = [] (double secondsPerBlock) { return secondsPerBlock * 1.0e9 / blockSize; };
-        const auto realTimeFactor = [] (double secondsPerBlock) { return (blockSize / sampleRate) / secondsPerBlock; };
+        std::array<BlockTimes, numColumns> times;
 
-        std::printf ("\nSummary (48 kHz, stereo, %d-sample blocks; CPU time)\n", blockSize);
-        std::printf ("  %-38s %10s %10s %8s %8s\n", "", "ns/frame", "rtf", "x floor", "target");
-        std::printf ("  %-38s %10.1f %10.1f %8s %8s\n", "floor (ladder, 2x compressor, reverb)",
-                     nsPerFrame (floorSeconds), realTimeFactor (floorSeconds), "1.00", "");
+        for (auto& column : times)
+            column.reserve ((size_t) state.max_iterations);
 
-        struct Row { const char* name; const char* label; double target; };
-        const Row rows[] = {
-            { "BM_ProcessorGranularOff", "(a) defaults, GRANULAR off", 1.25 },
-            { "BM_ProcessorDefaults", "(b) defaults", 2.0 },
-            { "BM_ProcessorFreezeReverseGranular", "(c) FREEZE + REVERSE + GRANULAR", 2.5 },
-            { "BM_PlainGrainLoopDefaults", "(b) with the plain grain loop", 2.0 },
-            { "BM_PlainGrainLoopFreezeReverseGranular", "(c) with the plain grain loop", 2.5 },
-        };
+        int round = 0;
 
-        for (const auto& row : rows)
+        for (auto _ : state)
         {
-            double seconds = 0.0;
+            for (int turn = 0; turn < numColumns; ++turn)
+            {
+                const int column = (round + turn) % numColumns;
+                const auto start = threadCpuNanoseconds();
 
-            if (! reporter.find (row.name, seconds))
-                continue;
+                switch (column)
+                {
+                    case 0:  timedFloorBlock (floorRig); break;
+                    case 1:  timedGranularOffBlock (granularOff); break;
+                    case 2:  timedDefaultsBlock (defaults); break;
+                    case 3:  timedFreezeReverseGranularBlock (freezeReverseGranular); break;
+                    default: timedReverseBlock (reverse); break;
+                }
 
-            const double ratio = seconds / floorSeconds;
-            std::printf ("  %-38s %10.1f %10.1f %8.2f %5.2f %s\n", row.label, nsPerFrame (seconds),
-                         realTimeFactor (seconds), ratio, row.target, ratio <= row.target ? "met" : "MISSED");
+                times[(size_t) column].push_back ((double) (threadCpuNanoseconds() - start));
+            }
+
+            benchmark::ClobberMemory();
+            ++round;
         }
+
+        if (round < signalBlocks)
+        {
+            state.SkipWithError ("no whole batch measured");
+            return;
+        }
+
+        for (auto& column : times)
+            column.resize ((size_t) (round / signalBlocks * signalBlocks));   // whole batches
+
+        for (int column = 0; column < numColumns; ++column)
+        {
+            const std::string key = columns[(size_t) column].key;
+            const auto figures = figuresOf (times[(size_t) column], times[0]);
+            state.counters[key + "_ns"] = figures.nsPerFrame;
+
+            if (column > 0)
+                state.counters[key + "_x"] = figures.ratio;
+
+            auto& all = allBlockTimes[(size_t) column];
+            all.insert (all.end(), times[(size_t) column].begin(), times[(size_t) column].end());
+        }
+    }
+
+    void printSummary()
+    {
+        const auto& floorTimes = allBlockTimes[0];
+
+        if (floorTimes.empty())
+            return;
+
+        std::printf ("\nSummary: 48 kHz stereo, %d-sample blocks, interleaved, CPU time; %d batches of %d "
+                     "blocks per setting.\nns/frame, rtf and x floor from each block's fastest pass; "
+                     "median and range of the batches' ratios beside.\n",
+                     blockSize, (int) (floorTimes.size() / signalBlocks), signalBlocks);
+        std::printf ("  %-38s %9s %8s %8s %8s %15s %7s\n", "", "ns/frame", "rtf", "x floor",
+                     "median", "batch range", "target");
+
+        for (int column = 0; column < numColumns; ++column)
+        {
+            const auto& info = columns[(size_t) column];
+            const auto figures = figuresOf (allBlockTimes[(size_t) column], floorTimes);
+            std::printf ("  %-38s %9.1f %8.1f %8.3f", info.label, figures.nsPerFrame,
+                         realTimeFactor (figures.nsPerFrame), figures.ratio);
+
+            if (column == 0)
+                std::printf ("\n");
+            else
+                std::printf (" %8.3f %7.3f-%-7.3f %5.2f %s\n", figures.medianRatio, figures.lowestRatio,
+                             figures.highestRatio, info.target, figures.ratio <= info.target ? "met" : "missed");
+        }
+
+        // bench/callgrind.sh divides each timed function's instructions by this.
+        std::printf ("timed blocks per setting: %d\n", (int) floorTimes.size());
+    }
+
+    /** Takes --batches=N out of the arguments, leaving the rest to Google Benchmark. */
+    bool parseOwnArguments (int& argc, char** argv)
+    {
+        int kept = 1;
+
+        for (int i = 1; i < argc; ++i)
+        {
+            constexpr const char* prefix = "--batches=";
+
+            if (std::strncmp (argv[i], prefix, std::strlen (prefix)) == 0)
+            {
+                numBatches = std::atoi (argv[i] + std::strlen (prefix));
+
+                if (numBatches < 1)
+                {
+                    std::fprintf (stderr, "--batches needs a whole number of at least 1\n");
+                    return false;
+                }
+            }
+            else
+            {
+                argv[kept++] = argv[i];
+            }
+        }
+
+        argc = kept;
+        argv[argc] = nullptr;
+        return true;
     }
 }
 
@@ -378,15 +499,23 @@ int main (int argc, char** argv)
     // The processor's parameter tree needs the message manager for as long as it exists.
     juce::ScopedJuceInitialiser_GUI juce;
 
+    if (! parseOwnArguments (argc, argv))
+        return 1;
+
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
+    // A fixed number of rounds: whole batches, and no calibration runs (whose blocks callgrind
+    // would count as well).
+    benchmark::RegisterBenchmark ("BM_Interleaved", BM_Interleaved)
+        ->Iterations ((benchmark::IterationCount) numBatches * signalBlocks)
+        ->Unit (benchmark::kMillisecond);
+
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printSummary (reporter);
+    printSummary();
     return 0;
 }
