@@ -1,0 +1,240 @@
+// Whole-engine reference fixtures: the output, bit for bit, of a few set-ups after warm-up.
+//
+// Each run feeds a deterministic two-channel signal (generated below) through processBlock in
+// 512-sample blocks at 48 kHz with a fixed play head tempo, and compares the 256 frames that
+// follow the warm-up with the stored float bit patterns in ReferenceFixtures.h. The fixtures pin
+// the sound itself: the delay lines, the feedback chain, the ladder, the grains, freeze and
+// reverse, ducking and the reverb, independently of any second implementation in the code.
+//
+// The fixtures change only deliberately. To regenerate them after an intended change of the
+// sound, run this program with BRIVALTO_WRITE_REFERENCE_FIXTURES set to the header's path:
+//
+//     BRIVALTO_WRITE_REFERENCE_FIXTURES=tests/processor/ReferenceFixtures.h
+//         build/tests/tests/processor/processor_tests --gtest_filter='ReferenceFixtures.*'
+//
+// (one command line, from the source tree's root).
+//
+// It writes the header (the comparison is skipped in that run) and the diff goes to review.
+
+#include "processor/PluginProcessor.h"
+#include "ProcessorTestHelpers.h"
+#include "ReferenceFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace brivalto_test;
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    struct FixtureSetUp
+    {
+        const char* name;
+        int channels;
+        double bpm;
+        std::vector<std::pair<const char*, float>> parameters;       // over the defaults
+        int warmUp;                                                  // samples before the change
+        std::vector<std::pair<const char*, float>> laterParameters;  // then set, for...
+        int settle;                                                  // ...this many samples
+    };
+
+    const std::vector<FixtureSetUp>& setUps()
+    {
+        static const std::vector<FixtureSetUp> list {
+            { "Defaults", 2, 120.0, {}, 48000, {}, 0 },
+            { "GranularOff", 2, 120.0, { { "GRANULAR", 0.0f } }, 48000, {}, 0 },
+            // Freezing needs something recorded first: the loop is caught after 40000 samples.
+            { "FreezeReverseGranularFeedbackHalf", 2, 120.0,
+              { { "FEEDBACK", 0.5f }, { "REVERSE", 1.0f }, { "GRANULAR", 1.0f } }, 40000,
+              { { "FREEZE", 1.0f } }, 8000 },
+            { "Mono", 1, 120.0, {}, 48000, {}, 0 },
+            // A tempo whose delays fall between samples (1/4T at 93 BPM: 20645.16 samples).
+            { "SyncAt93Bpm", 2, 93.0, {}, 48000, {}, 0 },
+        };
+        return list;
+    }
+
+    /** The input: per channel a decaying 220/330 Hz tone under bursts of noise from a fixed
+        linear congruential generator, at levels a mix bus carries (peaks near 0.6). */
+    Signal makeInput (int channels, int samples)
+    {
+        Signal in = silence (channels, samples);
+        std::uint32_t state = 0x2545f491u;
+
+        for (int t = 0; t < samples; ++t)
+            for (int c = 0; c < channels; ++c)
+            {
+                state = state * 1664525u + 1013904223u;
+                const float noise = (float) (state >> 8) / 16777216.0f - 0.5f;   // [-0.5, 0.5)
+                const int phase = t % 12000;
+                const float burst = phase < 2400 ? 0.8f : 0.05f;
+                const double hz = c == 0 ? 220.0 : 330.0;
+                const float tone = (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t / sampleRate)
+                                            * std::exp (-(double) phase / 6000.0));
+                in[(size_t) c][(size_t) t] = tone + burst * noise;
+            }
+
+        return in;
+    }
+
+    std::uint32_t bitsOf (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
+    }
+
+    /** Runs the set-up; returns the reference window of each channel. */
+    Signal runSetUp (const FixtureSetUp& s)
+    {
+        FixedTempoPlayHead head (s.bpm);
+        auto p = makeProcessor (sampleRate, blockSize, s.channels);
+        p->setPlayHead (&head);
+
+        for (const auto& [id, value] : s.parameters)
+            setParam (*p, id, value);
+
+        const int total = s.warmUp + s.settle + reference_fixtures::frames;
+        const auto in = makeInput (s.channels, total);
+
+        auto slice = [&] (int from, int count)
+        {
+            Signal part = silence (s.channels, count);
+            for (int c = 0; c < s.channels; ++c)
+                std::copy (in[(size_t) c].begin() + from, in[(size_t) c].begin() + from + count, part[(size_t) c].begin());
+            return part;
+        };
+
+        run (*p, slice (0, s.warmUp), blockSize);
+
+        for (const auto& [id, value] : s.laterParameters)
+            setParam (*p, id, value);
+
+        if (s.settle > 0)
+            run (*p, slice (s.warmUp, s.settle), blockSize);
+
+        return run (*p, slice (s.warmUp + s.settle, reference_fixtures::frames), blockSize);
+    }
+
+    const reference_fixtures::Fixture* findFixture (const char* name)
+    {
+        for (const auto& f : reference_fixtures::fixtures)
+            if (std::strcmp (f.name, name) == 0)
+                return &f;
+        return nullptr;
+    }
+
+    void writeHeader (const char* path)
+    {
+        FILE* file = std::fopen (path, "w");
+        ASSERT_NE (file, nullptr) << path;
+
+        std::fprintf (file, "#pragma once\n\n"
+                            "// Generated by ReferenceFixtureTests.cpp (BRIVALTO_WRITE_REFERENCE_FIXTURES): the engine's\n"
+                            "// output bits (IEEE-754 single) for each set-up there. Do not edit by hand.\n\n"
+                            "#include <cstdint>\n\n"
+                            "namespace reference_fixtures\n{\n"
+                            "    constexpr int frames = %d;\n\n"
+                            "    struct Fixture\n    {\n        const char* name;\n        int channels;\n"
+                            "        std::uint32_t bits[2][frames];\n    };\n\n"
+                            "    inline const Fixture fixtures[] = {\n", reference_fixtures::frames);
+
+        for (const auto& s : setUps())
+        {
+            const auto out = runSetUp (s);
+            std::fprintf (file, "        { \"%s\", %d, {\n", s.name, s.channels);
+
+            for (int c = 0; c < s.channels; ++c)
+            {
+                std::fprintf (file, "            {");
+                for (int i = 0; i < reference_fixtures::frames; ++i)
+                    std::fprintf (file, "%s0x%08" PRIx32 ",", i % 8 == 0 ? "\n                " : " ",
+                                  bitsOf (out[(size_t) c][(size_t) i]));
+                std::fprintf (file, "\n            },\n");
+            }
+
+            std::fprintf (file, "        } },\n");
+        }
+
+        std::fprintf (file, "    };\n}\n");
+        std::fclose (file);
+    }
+}
+
+//==============================================================================
+TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
+{
+    if (const char* path = std::getenv ("BRIVALTO_WRITE_REFERENCE_FIXTURES"))
+    {
+        writeHeader (path);
+        GTEST_SKIP() << "reference fixtures written to " << path << "; nothing compared";
+    }
+
+    for (const auto& s : setUps())
+    {
+        SCOPED_TRACE (s.name);
+        const auto* fixture = findFixture (s.name);
+        ASSERT_NE (fixture, nullptr) << "no stored fixture";
+        ASSERT_EQ (fixture->channels, s.channels);
+
+        const auto out = runSetUp (s);
+        int mismatches = 0;
+
+        for (int c = 0; c < s.channels; ++c)
+            for (int i = 0; i < reference_fixtures::frames; ++i)
+            {
+                const auto actual = bitsOf (out[(size_t) c][(size_t) i]);
+                const auto expected = fixture->bits[c][i];
+
+                if (actual != expected && ++mismatches <= 5)
+                    ADD_FAILURE() << "channel " << c << " frame " << i << ": 0x" << std::hex << actual
+                                  << " instead of 0x" << expected;
+            }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+// The fixtures hold sound, not silence or a stuck value: every window carries signal that moves.
+TEST (ReferenceFixtures, StoredWindowsCarryMovingSignal)
+{
+    if (std::getenv ("BRIVALTO_WRITE_REFERENCE_FIXTURES") != nullptr)
+        GTEST_SKIP() << "regenerating";
+
+    for (const auto& s : setUps())
+    {
+        SCOPED_TRACE (s.name);
+        const auto* fixture = findFixture (s.name);
+        ASSERT_NE (fixture, nullptr);
+
+        for (int c = 0; c < fixture->channels; ++c)
+        {
+            float peak = 0.0f;
+            int changes = 0;
+
+            for (int i = 0; i < reference_fixtures::frames; ++i)
+            {
+                float x;
+                std::memcpy (&x, &fixture->bits[c][i], sizeof (x));
+                ASSERT_TRUE (std::isfinite (x)) << c << " " << i;
+                peak = std::max (peak, std::abs (x));
+                changes += i > 0 && fixture->bits[c][i] != fixture->bits[c][i - 1] ? 1 : 0;
+            }
+
+            EXPECT_GT (peak, 0.01f) << c;
+            EXPECT_GT (changes, reference_fixtures::frames / 2) << c;
+        }
+    }
+}
