@@ -238,3 +238,43 @@ TEST (ReferenceFixtures, StoredWindowsCarryMovingSignal)
         }
     }
 }
+
+// The harness checked by hand where the arithmetic is short: GRANULAR off, the first four
+// samples after the first preparation. The SYNC glide starts at a delay of one sample and grows
+// by (16000 - 1) / 9600 samples per sample, faster than time runs. At sample t the dual line
+// (half the delay) interpolates towards sample t - (1 + 1.6665 (t + 1)) / 2, which reaches the
+// first input sample at t = 4, the main line never; until then both lines read the silence
+// before the input began: y = 0, the ladder gives w = 0, and the output is
+// dry * x (dry = 1 at MIX 0.48) through the reverb, whose combs are still empty. What remains
+// is the reverb's dry gain, 2 * (0.5 - 0.25 * 0.5 * 0.48) = 0.88, reached over 0.01 s from the
+// 0.8 of its own default settings.
+TEST (ReferenceFixtures, FirstSamplesFollowTheDryPathByHand)
+{
+    const auto& s = setUps()[1];
+    ASSERT_STREQ (s.name, "GranularOff");
+
+    FixedTempoPlayHead head (s.bpm);
+    auto p = makeProcessor (sampleRate, blockSize, s.channels);
+    p->setPlayHead (&head);
+    for (const auto& [id, value] : s.parameters)
+        setParam (*p, id, value);
+
+    const auto in = makeInput (s.channels, 4);
+    const auto out = run (*p, in, 4);
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain;
+    dryGain.reset (sampleRate, 0.01);
+    dryGain.setCurrentAndTargetValue (0.4f * 2.0f);
+    dryGain.setTargetValue ((0.5f - 0.25f * 0.5f * 0.48f) * 2.0f);
+
+    for (int t = 0; t < 4; ++t)
+    {
+        const float gain = dryGain.getNextValue();
+        EXPECT_GT (gain, 0.8f);
+        EXPECT_LT (gain, 0.81f);
+
+        for (int c = 0; c < s.channels; ++c)
+            EXPECT_EQ (bitsOf (out[(size_t) c][(size_t) t]), bitsOf (in[(size_t) c][(size_t) t] * gain))
+                << c << " " << t;
+    }
+}
