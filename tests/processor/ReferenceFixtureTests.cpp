@@ -66,25 +66,37 @@ namespace
         return list;
     }
 
-    /** The input: per channel a decaying 220/330 Hz tone under bursts of noise from a fixed
-        linear congruential generator, at levels a mix bus carries (peaks near 0.6). */
+    /** The input: per channel a decaying tone (about 220 Hz left, 330 Hz right) under bursts of
+        noise from a fixed linear congruential generator, at levels a mix bus carries (peaks
+        near 0.7). Only float multiplications and additions: no maths library whose last bit
+        could differ between platforms. */
     Signal makeInput (int channels, int samples)
     {
         Signal in = silence (channels, samples);
         std::uint32_t state = 0x2545f491u;
+        const float coefficient[2] = { 1.99916f, 1.99811f };   // 2 cos (2 pi f / 48000)
+        float previous[2] = { 0.0f, 0.0f };
+        float current[2] = { 0.0087f, 0.0130f };
+        float envelope = 1.0f;
 
         for (int t = 0; t < samples; ++t)
+        {
+            const int phase = t % 12000;
+            envelope = phase == 0 ? 1.0f : envelope * 0.99983f;
+            const float burst = phase < 2400 ? 0.8f : 0.05f;
+
             for (int c = 0; c < channels; ++c)
             {
                 state = state * 1664525u + 1013904223u;
                 const float noise = (float) (state >> 8) / 16777216.0f - 0.5f;   // [-0.5, 0.5)
-                const int phase = t % 12000;
-                const float burst = phase < 2400 ? 0.8f : 0.05f;
-                const double hz = c == 0 ? 220.0 : 330.0;
-                const float tone = (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t / sampleRate)
-                                            * std::exp (-(double) phase / 6000.0));
-                in[(size_t) c][(size_t) t] = tone + burst * noise;
+
+                const float next = coefficient[c] * current[c] - previous[c];
+                previous[c] = current[c];
+                current[c] = next;
+
+                in[(size_t) c][(size_t) t] = envelope * next + burst * noise;
             }
+        }
 
         return in;
     }
