@@ -15,6 +15,8 @@
 // (one command line, from the source tree's root).
 //
 // It writes the header (the comparison is skipped in that run) and the diff goes to review.
+// The bits are the Linux build's: the Windows C runtime's tanhf, expf and powf round some
+// arguments differently from glibc's, so the Windows build checks the other tests only.
 
 #include "processor/PluginProcessor.h"
 #include "ProcessorTestHelpers.h"
@@ -193,6 +195,13 @@ TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
         writeHeader (path);
         GTEST_SKIP() << "reference fixtures written to " << path << "; nothing compared";
     }
+
+   #if JUCE_WINDOWS
+    // The stored bits are those of the Linux build. The engine's few maths-library calls (the
+    // ladder's tanh saturation table, its cutoff exp and drive pow) round differently in the
+    // Windows C runtime for some arguments, so its output differs in the last bits.
+    GTEST_SKIP() << "fixtures hold the Linux build's bits";
+   #endif
 
     for (const auto& s : setUps())
     {
