@@ -189,7 +189,7 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
     const int ring = p->mainLines[0].length;
     ASSERT_EQ (ring, 192000);   // eight beats: the whole run fits without wrapping onto itself
 
-    const int total = 3 * echoDelay + 1024;
+    const int total = 3 * echoDelay + 2048;   // the third echo and the window its peak is taken over
     int start[2];
 
     for (int c = 0; c < 2; ++c)
