@@ -33,6 +33,7 @@
 // that callgrind can count each one (bench/callgrind.sh). Run by hand; the tests never run it.
 
 #include "processor/LadderFilter.h"
+#include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -137,21 +138,21 @@ namespace
             processor->prepareToPlay (sampleRate, blockSize);
 
             if (setting == Setting::granularOff || setting == Setting::reverse)
-                setParameter (*processor, "GRANULAR", 0.0f);
+                setParameter (*processor, ParameterIDs::granular, 0.0f);
 
             if (setting == Setting::reverse)
-                setParameter (*processor, "REVERSE", 1.0f);
+                setParameter (*processor, ParameterIDs::reverse, 1.0f);
 
             if (setting == Setting::freezeReverseGranular)
-                setParameter (*processor, "FEEDBACK", 0.5f);   // at most 0.55: nothing suppressed
+                setParameter (*processor, ParameterIDs::feedback, 0.5f);   // at most 0.55: nothing suppressed
 
             for (int b = 0; b < warmUpBlocks; ++b)
                 process();
 
             if (setting == Setting::freezeReverseGranular)
             {
-                setParameter (*processor, "REVERSE", 1.0f);
-                setParameter (*processor, "FREEZE", 1.0f);
+                setParameter (*processor, ParameterIDs::reverse, 1.0f);
+                setParameter (*processor, ParameterIDs::freeze, 1.0f);
                 process();
             }
         }

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "processor/ParameterIDs.h"
 
 namespace
 {
@@ -38,10 +39,10 @@ CDelayAudioProcessorEditor::CDelayAudioProcessorEditor (CDelayAudioProcessor& p)
     auto& tree = audioProcessor.parameterTree;
 
     setUpSlider (timeKnob, bigKnobStrip, 0.5, true);
-    timeKnob.attachToParameter (tree, "TIME");
+    timeKnob.attachToParameter (tree, ParameterIDs::time);
 
     setUpSlider (mixKnob, bigKnobStrip, 0.5, true);
-    mixKnob.attachToParameter (tree, "MIX");
+    mixKnob.attachToParameter (tree, ParameterIDs::mix);
 
     // The meter stays unbound: a drag turns it, the next refresh sets it back.
     setUpSlider (levelMeter, meterStrip, 0.0, false);
@@ -53,37 +54,37 @@ CDelayAudioProcessorEditor::CDelayAudioProcessorEditor (CDelayAudioProcessor& p)
     freezeIndicator.setInterceptsMouseClicks (false, false);
 
     setUpSlider (dualKnob, smallKnobStrip, 0.5, true);
-    dualKnob.attachToParameter (tree, "DUAL");
+    dualKnob.attachToParameter (tree, ParameterIDs::dual);
 
     const auto switchOff = imageFromMemory (BinaryData::switch_metal_off_png, BinaryData::switch_metal_off_pngSize);
     const auto switchOn  = imageFromMemory (BinaryData::switch_metal_on_png,  BinaryData::switch_metal_on_pngSize);
     const auto lightOff  = imageFromMemory (BinaryData::LightOff_png, BinaryData::LightOff_pngSize);
     const auto lightOn   = imageFromMemory (BinaryData::LightOn_png,  BinaryData::LightOn_pngSize);
 
-    setUpButton (syncSwitch,     switchOff, switchOn, "SYNC",     0);
-    setUpButton (syncLight,      lightOff,  lightOn,  "SYNC",     1);
-    setUpButton (freezeSwitch,   switchOff, switchOn, "FREEZE",   2);
-    setUpButton (freezeLight,    lightOff,  lightOn,  "FREEZE",   3);
-    setUpButton (granularSwitch, switchOff, switchOn, "GRANULAR", 4);
-    setUpButton (granularLight,  lightOff,  lightOn,  "GRANULAR", 5);
-    setUpButton (reverseSwitch,  switchOff, switchOn, "REVERSE",  6);
-    setUpButton (reverseLight,   lightOff,  lightOn,  "REVERSE",  7);
+    setUpButton (syncSwitch,     switchOff, switchOn, ParameterIDs::sync,     0);
+    setUpButton (syncLight,      lightOff,  lightOn,  ParameterIDs::sync,     1);
+    setUpButton (freezeSwitch,   switchOff, switchOn, ParameterIDs::freeze,   2);
+    setUpButton (freezeLight,    lightOff,  lightOn,  ParameterIDs::freeze,   3);
+    setUpButton (granularSwitch, switchOff, switchOn, ParameterIDs::granular, 4);
+    setUpButton (granularLight,  lightOff,  lightOn,  ParameterIDs::granular, 5);
+    setUpButton (reverseSwitch,  switchOff, switchOn, ParameterIDs::reverse,  6);
+    setUpButton (reverseLight,   lightOff,  lightOn,  ParameterIDs::reverse,  7);
     setUpButton (onOffSwitch,
                  imageFromMemory (BinaryData::HorizOnOffSliderSwitchStackOff_png, BinaryData::HorizOnOffSliderSwitchStackOff_pngSize),
                  imageFromMemory (BinaryData::HorizOnOffSliderSwitchStackOn_png,  BinaryData::HorizOnOffSliderSwitchStackOn_pngSize),
-                 "ONOFF", 8);
+                 ParameterIDs::onOff, 8);
 
     setUpSlider (feedbackKnob, smallKnobStrip, 0.5, true);
-    feedbackKnob.attachToParameter (tree, "FEEDBACK");
+    feedbackKnob.attachToParameter (tree, ParameterIDs::feedback);
 
     setUpSlider (reverbKnob, smallKnobStrip, 0.5, true);
-    reverbKnob.attachToParameter (tree, "REVERB");
+    reverbKnob.attachToParameter (tree, ParameterIDs::reverb);
 
     setUpSlider (filterKnob, smallKnobStrip, 0.5, true);
-    filterKnob.attachToParameter (tree, "FILTER");
+    filterKnob.attachToParameter (tree, ParameterIDs::filter);
 
     setUpSlider (duckKnob, smallKnobStrip, 0.5, true);
-    duckKnob.attachToParameter (tree, "DUCK");
+    duckKnob.attachToParameter (tree, ParameterIDs::duck);
 
     setUpLabel (timeLabel);
     setUpLabel (mixLabel);
@@ -96,9 +97,9 @@ CDelayAudioProcessorEditor::CDelayAudioProcessorEditor (CDelayAudioProcessor& p)
                  nullptr, -1);
 
     // Only now that every control is complete may a parameter change reach this panel.
-    tree.addParameterListener ("TIME", this);
-    tree.addParameterListener ("SYNC", this);
-    tree.addParameterListener ("MIX", this);
+    tree.addParameterListener (ParameterIDs::time, this);
+    tree.addParameterListener (ParameterIDs::sync, this);
+    tree.addParameterListener (ParameterIDs::mix, this);
 
     needsUpdate = true;   // the first tick fills the labels
 
@@ -109,9 +110,9 @@ CDelayAudioProcessorEditor::~CDelayAudioProcessorEditor()
 {
     // Stop hearing about parameter changes before anything of the panel goes.
     auto& tree = audioProcessor.parameterTree;
-    tree.removeParameterListener ("TIME", this);
-    tree.removeParameterListener ("SYNC", this);
-    tree.removeParameterListener ("MIX", this);
+    tree.removeParameterListener (ParameterIDs::time, this);
+    tree.removeParameterListener (ParameterIDs::sync, this);
+    tree.removeParameterListener (ParameterIDs::mix, this);
 
     // No slider may point at a look-and-feel while it is deleted.
     for (auto* slider : { &timeKnob, &mixKnob, &levelMeter, &reverseIndicator, &freezeIndicator,
@@ -233,7 +234,7 @@ void CDelayAudioProcessorEditor::timerCallback()
     {
         timeLabel.setText (audioProcessor.getTimeText(), juce::dontSendNotification);
 
-        const float mix = tree.getRawParameterValue ("MIX")->load();
+        const float mix = tree.getRawParameterValue (ParameterIDs::mix)->load();
         mixLabel.setText (juce::String::formatted ("%.2f", (double) mix), juce::dontSendNotification);
     }
 
@@ -250,7 +251,7 @@ void CDelayAudioProcessorEditor::timerCallback()
     levelMeter.setValue ((double) meter, juce::sendNotificationAsync);
 
     // The indicators follow the switches, not whether the engine is actually reversing or frozen.
-    if (isSwitchOn (tree, "REVERSE"))
+    if (isSwitchOn (tree, ParameterIDs::reverse))
     {
         reverseIndicator.setVisible (true);
         reverseIndicator.setValue ((double) audioProcessor.getReverseProgress(), juce::sendNotificationAsync);
@@ -260,7 +261,7 @@ void CDelayAudioProcessorEditor::timerCallback()
         reverseIndicator.setVisible (false);
     }
 
-    if (isSwitchOn (tree, "FREEZE"))
+    if (isSwitchOn (tree, ParameterIDs::freeze))
     {
         freezeIndicator.setVisible (true);
         freezeIndicator.setValue ((double) audioProcessor.freezeLoopPhase.load (std::memory_order_relaxed),

@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "processor/ParameterIDs.h"
+
 #include "editor/WrappedRasterAudioProcessorEditor.h"
 
 #include <algorithm>
@@ -74,18 +76,18 @@ CDelayAudioProcessor::CDelayAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameterTree (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
 {
-    params.sync = parameterTree.getRawParameterValue ("SYNC");
-    params.time = parameterTree.getRawParameterValue ("TIME");
-    params.mix = parameterTree.getRawParameterValue ("MIX");
-    params.dual = parameterTree.getRawParameterValue ("DUAL");
-    params.feedback = parameterTree.getRawParameterValue ("FEEDBACK");
-    params.reverb = parameterTree.getRawParameterValue ("REVERB");
-    params.filter = parameterTree.getRawParameterValue ("FILTER");
-    params.duck = parameterTree.getRawParameterValue ("DUCK");
-    params.freeze = parameterTree.getRawParameterValue ("FREEZE");
-    params.granular = parameterTree.getRawParameterValue ("GRANULAR");
-    params.reverse = parameterTree.getRawParameterValue ("REVERSE");
-    params.onOff = parameterTree.getRawParameterValue ("ONOFF");
+    params.sync = parameterTree.getRawParameterValue (ParameterIDs::sync);
+    params.time = parameterTree.getRawParameterValue (ParameterIDs::time);
+    params.mix = parameterTree.getRawParameterValue (ParameterIDs::mix);
+    params.dual = parameterTree.getRawParameterValue (ParameterIDs::dual);
+    params.feedback = parameterTree.getRawParameterValue (ParameterIDs::feedback);
+    params.reverb = parameterTree.getRawParameterValue (ParameterIDs::reverb);
+    params.filter = parameterTree.getRawParameterValue (ParameterIDs::filter);
+    params.duck = parameterTree.getRawParameterValue (ParameterIDs::duck);
+    params.freeze = parameterTree.getRawParameterValue (ParameterIDs::freeze);
+    params.granular = parameterTree.getRawParameterValue (ParameterIDs::granular);
+    params.reverse = parameterTree.getRawParameterValue (ParameterIDs::reverse);
+    params.onOff = parameterTree.getRawParameterValue (ParameterIDs::onOff);
 
     // Until the first preparation the grains hold a defined, harmless state: every grain
     // restarts at its first granular sample anyway.
@@ -106,26 +108,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout CDelayAudioProcessor::create
 
     auto addSwitch = [&] (const char* id, const char* name, bool defaultOn)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultOn));
+        parameters.push_back (std::make_unique<juce::AudioParameterBool> (
+            juce::ParameterID { id, ParameterIDs::versionHint }, name, defaultOn));
     };
     auto addControl = [&] (const char* id, const char* name, float defaultValue)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                                           0.0f, 1.0f, defaultValue));
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, ParameterIDs::versionHint }, name, 0.0f, 1.0f, defaultValue));
     };
 
-    addSwitch ("SYNC", "Sync", true);
-    addControl ("TIME", "Time", 0.6f);
-    addControl ("MIX", "Mix", 0.48f);
-    addControl ("DUAL", "Dual", 0.75f);
-    addControl ("FEEDBACK", "Feedback", 0.6f);
-    addControl ("REVERB", "Reverb", 0.25f);
-    addControl ("FILTER", "Filter", 0.2f);
-    addControl ("DUCK", "Duck", 0.75f);
-    addSwitch ("FREEZE", "Freeze", false);
-    addSwitch ("GRANULAR", "Granular", true);
-    addSwitch ("REVERSE", "Reverse", false);
-    addSwitch ("ONOFF", "OnOff", true);
+    addSwitch (ParameterIDs::sync, "Sync", true);
+    addControl (ParameterIDs::time, "Time", 0.6f);
+    addControl (ParameterIDs::mix, "Mix", 0.48f);
+    addControl (ParameterIDs::dual, "Dual", 0.75f);
+    addControl (ParameterIDs::feedback, "Feedback", 0.6f);
+    addControl (ParameterIDs::reverb, "Reverb", 0.25f);
+    addControl (ParameterIDs::filter, "Filter", 0.2f);
+    addControl (ParameterIDs::duck, "Duck", 0.75f);
+    addSwitch (ParameterIDs::freeze, "Freeze", false);
+    addSwitch (ParameterIDs::granular, "Granular", true);
+    addSwitch (ParameterIDs::reverse, "Reverse", false);
+    addSwitch (ParameterIDs::onOff, "OnOff", true);
 
     return { parameters.begin(), parameters.end() };
 }
