@@ -1,8 +1,10 @@
 # The plug-in target and the JUCE configuration shared by everything that links it.
 
-# Definitions that switch off JUCE features Brivalto does not use. Debian's JUCE ships without
-# FLAC/Vorbis sources; juce_dsp pulls in juce_audio_formats, so its codecs stay off as well.
-set(BRIVALTO_JUCE_DEFINITIONS
+# JUCE configuration shared by every program that compiles JUCE's modules: the plug-in and the
+# host harnesses (tests/host, tests/host/windows) start from this list and add their own few.
+# It switches off JUCE features Brivalto does not use. Debian's JUCE ships without FLAC/Vorbis
+# sources; juce_dsp pulls in juce_audio_formats, so its codecs stay off as well.
+set(BRIVALTO_JUCE_COMMON_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_USE_FLAC=0
@@ -10,10 +12,23 @@ set(BRIVALTO_JUCE_DEFINITIONS
     JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_USE_LAME_AUDIO_FORMAT=0
     JUCE_USE_WINDOWS_MEDIA_FORMAT=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
+    JUCE_REPORT_APP_USAGE=0)
+
+# The plug-in: a VST3 only, and no modal loops inside a host.
+set(BRIVALTO_JUCE_DEFINITIONS
+    ${BRIVALTO_JUCE_COMMON_DEFINITIONS}
+    JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_MODAL_LOOPS_PERMITTED=0)
+
+# The host harnesses: they load the plug-in through JUCE's VST3 hosting, and no other format.
+set(BRIVALTO_JUCE_HOST_DEFINITIONS
+    ${BRIVALTO_JUCE_COMMON_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_VST=0
+    JUCE_PLUGINHOST_AU=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=0)
 
 set(BRIVALTO_VST3_COPY_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install build copies Brivalto.vst3")
 
