@@ -13,9 +13,13 @@
 
 #include "BinaryData.h"
 #include "editor/PluginEditor.h"
+#include "tests/common/TestSupport.h"
 
 namespace
 {
+    using brivalto_test::raw;
+    using brivalto_test::setParamValue;
+
     // The panel's children, bottom to top of the stacking order.
     enum Child
     {
@@ -26,17 +30,6 @@ namespace
         timeLabel, mixLabel, logoButton,
         numChildren
     };
-
-    void setParameter (CDelayAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameterTree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    float parameterValue (CDelayAudioProcessor& processor, const char* id)
-    {
-        return processor.parameterTree.getRawParameterValue (id)->load();
-    }
 
     juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<float> position,
                                    juce::Point<float> mouseDownPosition, bool dragged)
@@ -70,7 +63,7 @@ namespace
         juce::ImageButton& button (Child c) { return dynamic_cast<juce::ImageButton&> (child (c)); }
         juce::Label& label (Child c)       { return dynamic_cast<juce::Label&> (child (c)); }
 
-        void set (const char* id, float value) { setParameter (*processor, id, value); }
+        void set (const char* id, float value) { setParamValue (*processor, id, value); }
 
         /** A press and release at a point of the panel, delivered to whatever the panel's hit
             testing finds there. Returns that component. */
@@ -127,17 +120,17 @@ TEST_F (PanelTest, KnobsAndButtonsShowTheParameterValuesAtOpen)
 {
     struct KnobRow { Child knob; const char* id; float value; };
     const KnobRow knobs[] = {
-        { timeKnob, "TIME", 0.23f }, { mixKnob, "MIX", 0.91f }, { dualKnob, "DUAL", 0.12f },
-        { feedbackKnob, "FEEDBACK", 0.34f }, { reverbKnob, "REVERB", 0.77f },
-        { filterKnob, "FILTER", 0.05f }, { duckKnob, "DUCK", 0.66f },
+        { timeKnob, ParameterIDs::time, 0.23f }, { mixKnob, ParameterIDs::mix, 0.91f }, { dualKnob, ParameterIDs::dual, 0.12f },
+        { feedbackKnob, ParameterIDs::feedback, 0.34f }, { reverbKnob, ParameterIDs::reverb, 0.77f },
+        { filterKnob, ParameterIDs::filter, 0.05f }, { duckKnob, ParameterIDs::duck, 0.66f },
     };
 
     // Every switch away from its default, so that no default can pass for a binding.
     struct ButtonRow { Child switchButton, lamp; const char* id; bool on; };
     const ButtonRow buttons[] = {
-        { syncSwitch, syncLight, "SYNC", false }, { freezeSwitch, freezeLight, "FREEZE", true },
-        { granularSwitch, granularLight, "GRANULAR", false },
-        { reverseSwitch, reverseLight, "REVERSE", true }, { onOffSwitch, onOffSwitch, "ONOFF", false },
+        { syncSwitch, syncLight, ParameterIDs::sync, false }, { freezeSwitch, freezeLight, ParameterIDs::freeze, true },
+        { granularSwitch, granularLight, ParameterIDs::granular, false },
+        { reverseSwitch, reverseLight, ParameterIDs::reverse, true }, { onOffSwitch, onOffSwitch, ParameterIDs::onOff, false },
     };
 
     for (const auto& k : knobs)
@@ -212,9 +205,9 @@ TEST_F (PanelTest, LabelsShowTimeTextAndMixWithTwoDecimals)
     for (const auto& row : table)
     {
         processor = std::make_unique<CDelayAudioProcessor>();
-        set ("SYNC", row.sync);
-        set ("TIME", row.time);
-        set ("MIX", row.mix);
+        set (ParameterIDs::sync, row.sync);
+        set (ParameterIDs::time, row.time);
+        set (ParameterIDs::mix, row.mix);
 
         openPanel();
         tick();
@@ -241,16 +234,16 @@ TEST_F (PanelTest, LabelsAreRewrittenOnlyAfterTimeSyncOrMixChange)
     tick();
     EXPECT_EQ (label (timeLabel).getText(), "stale");
 
-    set ("DUAL", 0.1f);   // not watched
-    set ("FREEZE", 1.0f);
+    set (ParameterIDs::dual, 0.1f);   // not watched
+    set (ParameterIDs::freeze, 1.0f);
     tick();
     EXPECT_EQ (label (timeLabel).getText(), "stale");
 
     // Any of the three rewrites both labels, at the next tick and not before.
-    for (const char* id : { "TIME", "SYNC", "MIX" })
+    for (const char* id : { ParameterIDs::time, ParameterIDs::sync, ParameterIDs::mix })
     {
         markStale();
-        set (id, parameterValue (*processor, id) == 0.0f ? 1.0f : 0.0f);
+        set (id, raw (*processor, id) == 0.0f ? 1.0f : 0.0f);
         EXPECT_EQ (label (mixLabel).getText(), "stale") << id;
 
         tick();
@@ -260,7 +253,7 @@ TEST_F (PanelTest, LabelsAreRewrittenOnlyAfterTimeSyncOrMixChange)
 
     // From another thread, as host automation on the audio thread would.
     markStale();
-    std::thread automation ([this] { set ("MIX", 0.3f); });
+    std::thread automation ([this] { set (ParameterIDs::mix, 0.3f); });
     automation.join();
     tick();
     EXPECT_EQ (label (mixLabel).getText(), "0.30");
@@ -305,20 +298,20 @@ TEST_F (PanelTest, IndicatorsFollowReverseAndFreeze)
     EXPECT_FALSE (slider (freezeIndicator).isVisible());
     EXPECT_EQ (slider (reverseIndicator).getValue(), 0.0);   // untouched while hidden
 
-    set ("REVERSE", 1.0f);
+    set (ParameterIDs::reverse, 1.0f);
     tick();
     EXPECT_TRUE (slider (reverseIndicator).isVisible());
     EXPECT_FALSE (slider (freezeIndicator).isVisible());
     EXPECT_NEAR (slider (reverseIndicator).getValue(), 0.37, 1.0e-6);
 
-    set ("FREEZE", 1.0f);
+    set (ParameterIDs::freeze, 1.0f);
     tick();
     EXPECT_TRUE (slider (freezeIndicator).isVisible());
     EXPECT_NEAR (slider (freezeIndicator).getValue(), 0.62, 1.0e-6);
 
     // Switched off: hidden at the next tick, keeping the last value for next time.
     processor->reverseProgress = 0.9f;
-    set ("REVERSE", 0.0f);
+    set (ParameterIDs::reverse, 0.0f);
     tick();
     EXPECT_FALSE (slider (reverseIndicator).isVisible());
     EXPECT_NEAR (slider (reverseIndicator).getValue(), 0.37, 1.0e-6);
@@ -332,25 +325,25 @@ TEST_F (PanelTest, LampClickTogglesItsParameterLikeItsSwitch)
 
     struct Row { Child switchButton, lamp; const char* id; };
     const Row table[] = {
-        { syncSwitch, syncLight, "SYNC" }, { freezeSwitch, freezeLight, "FREEZE" },
-        { granularSwitch, granularLight, "GRANULAR" }, { reverseSwitch, reverseLight, "REVERSE" },
+        { syncSwitch, syncLight, ParameterIDs::sync }, { freezeSwitch, freezeLight, ParameterIDs::freeze },
+        { granularSwitch, granularLight, ParameterIDs::granular }, { reverseSwitch, reverseLight, ParameterIDs::reverse },
     };
 
     for (const auto& row : table)
     {
-        const bool before = parameterValue (*processor, row.id) != 0.0f;
+        const bool before = raw (*processor, row.id) != 0.0f;
 
         EXPECT_EQ (clickAt (centreOf (row.lamp)), &child (row.lamp)) << row.id;
-        EXPECT_EQ (parameterValue (*processor, row.id) != 0.0f, ! before) << row.id;
+        EXPECT_EQ (raw (*processor, row.id) != 0.0f, ! before) << row.id;
         EXPECT_EQ (button (row.switchButton).getToggleState(), ! before) << row.id;
 
         EXPECT_EQ (clickAt (centreOf (row.switchButton)), &child (row.switchButton)) << row.id;
-        EXPECT_EQ (parameterValue (*processor, row.id) != 0.0f, before) << row.id;
+        EXPECT_EQ (raw (*processor, row.id) != 0.0f, before) << row.id;
         EXPECT_EQ (button (row.lamp).getToggleState(), before) << row.id;
     }
 
     EXPECT_EQ (clickAt (centreOf (onOffSwitch)), &child (onOffSwitch));
-    EXPECT_EQ (parameterValue (*processor, "ONOFF"), 0.0f);
+    EXPECT_EQ (raw (*processor, ParameterIDs::onOff), 0.0f);
 }
 
 TEST_F (PanelTest, LabelsAndIndicatorsLetClicksThrough)
@@ -374,7 +367,7 @@ TEST_F (PanelTest, LabelsAndIndicatorsLetClicksThrough)
     target->mouseDrag (mouseEventAt (*target, up, down, true));
     target->mouseUp (mouseEventAt (*target, up, down, true));
 
-    EXPECT_NEAR (parameterValue (*processor, "TIME"), 0.8f, 0.0101f);
+    EXPECT_NEAR (raw (*processor, ParameterIDs::time), 0.8f, 0.0101f);
 }
 
 TEST_F (PanelTest, LogoTogglesItsPlateAndStartsHidden)

@@ -9,13 +9,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/VLSlider.h"
-#include "processor/PluginProcessor.h"
+#include "tests/common/TestSupport.h"
 
 #include <cmath>
 #include <memory>
 
 namespace
 {
+    using brivalto_test::raw;
+    using brivalto_test::makeUnpreparedProcessor;
+
     using Mods = juce::ModifierKeys;
 
     juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::Point<float> downPosition,
@@ -56,34 +59,18 @@ namespace
         s.setBounds (0, 0, 46, 46);
     }
 
-    float parameterValue (CDelayAudioProcessor& p, const char* id)
-    {
-        return p.parameterTree.getRawParameterValue (id)->load();
-    }
-
-    float parameterValue (const std::unique_ptr<CDelayAudioProcessor>& p, const char* id)
-    {
-        return parameterValue (*p, id);
-    }
-
-    /** The processor holds its delay memory inline (megabytes): never on the stack. */
-    std::unique_ptr<CDelayAudioProcessor> makeProcessor()
-    {
-        return std::make_unique<CDelayAudioProcessor>();
-    }
-
     class BoundSliderTest : public ::testing::Test
     {
     protected:
-        std::unique_ptr<CDelayAudioProcessor> processor = makeProcessor();
+        std::unique_ptr<CDelayAudioProcessor> processor = makeUnpreparedProcessor();
         VLSlider slider;
 
         void SetUp() override
         {
             makeKnob (slider);
-            slider.attachToParameter (processor->parameterTree, "TIME");
+            slider.attachToParameter (processor->parameterTree, ParameterIDs::time);
             slider.setValue (0.2, juce::sendNotificationSync);
-            ASSERT_FLOAT_EQ (parameterValue (processor, "TIME"), 0.2f);
+            ASSERT_FLOAT_EQ (raw (*processor, ParameterIDs::time), 0.2f);
         }
     };
 }
@@ -91,10 +78,10 @@ namespace
 //==============================================================================
 TEST (VLSliderBinding, ShowsTheParametersValueAtOnce)
 {
-    auto processor = makeProcessor();
+    auto processor = makeUnpreparedProcessor();
 
     struct Row { const char* id; float value; };
-    for (auto r : { Row { "TIME", 0.6f }, Row { "MIX", 0.48f }, Row { "DUAL", 0.75f }, Row { "FILTER", 0.2f } })
+    for (auto r : { Row { ParameterIDs::time, 0.6f }, Row { ParameterIDs::mix, 0.48f }, Row { ParameterIDs::dual, 0.75f }, Row { ParameterIDs::filter, 0.2f } })
     {
         SCOPED_TRACE (r.id);
         VLSlider s;
@@ -106,28 +93,28 @@ TEST (VLSliderBinding, ShowsTheParametersValueAtOnce)
 
         EXPECT_NE (s.sliderAttachment, nullptr);
         EXPECT_NEAR (s.getValue(), r.value, 1e-6);
-        EXPECT_FLOAT_EQ (parameterValue (processor, r.id), r.value);   // the old slider value went nowhere
+        EXPECT_FLOAT_EQ (raw (*processor, r.id), r.value);   // the old slider value went nowhere
         EXPECT_NEAR (s.getDoubleClickReturnValue(), r.value, 1e-6);
     }
 }
 
 TEST (VLSliderBinding, FollowsTheParameterAndDrivesIt)
 {
-    auto processor = makeProcessor();
+    auto processor = makeUnpreparedProcessor();
     VLSlider s;
     makeKnob (s);
-    s.attachToParameter (processor->parameterTree, "MIX");
+    s.attachToParameter (processor->parameterTree, ParameterIDs::mix);
 
-    processor->parameterTree.getParameter ("MIX")->setValueNotifyingHost (0.3f);
+    processor->parameterTree.getParameter (ParameterIDs::mix)->setValueNotifyingHost (0.3f);
     EXPECT_NEAR (s.getValue(), 0.3, 1e-6);
 
     s.setValue (0.71, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "MIX"), 0.71f);
+    EXPECT_FLOAT_EQ (raw (*processor, ParameterIDs::mix), 0.71f);
 }
 
 TEST (VLSliderBinding, UnknownIdLeavesTheSliderUnboundButResetsToZero)
 {
-    auto processor = makeProcessor();
+    auto processor = makeUnpreparedProcessor();
     VLSlider s;
     makeKnob (s);
     s.setRange (-1.0, 1.0, 0.0);
@@ -137,7 +124,7 @@ TEST (VLSliderBinding, UnknownIdLeavesTheSliderUnboundButResetsToZero)
 
     EXPECT_EQ (s.getMinimum(), -1.0);
     EXPECT_EQ (s.getValue(), 0.4);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "TIME"), 0.6f);
+    EXPECT_FLOAT_EQ (raw (*processor, ParameterIDs::time), 0.6f);
 
     s.mouseDoubleClick (mouseEvent (s, { 10.0f, 10.0f }, { 10.0f, 10.0f }, 0, 2));
     EXPECT_EQ (s.getValue(), 0.0);
@@ -156,10 +143,10 @@ TEST (VLSliderBinding, UnboundSliderKeepsTheFrameworksMouseSettings)
 
 TEST (VLSliderBinding, MouseSettingsAfterBinding)
 {
-    auto processor = makeProcessor();
+    auto processor = makeUnpreparedProcessor();
     VLSlider s;
     makeKnob (s);
-    s.attachToParameter (processor->parameterTree, "DUCK");
+    s.attachToParameter (processor->parameterTree, ParameterIDs::duck);
 
     EXPECT_TRUE (s.isDoubleClickReturnEnabled());
     EXPECT_FALSE (s.getVelocityBasedMode());
@@ -188,12 +175,12 @@ TEST_F (BoundSliderTest, DoubleClickAndCtrlClickAloneReturnToTheDefault)
         slider.setValue (0.2, juce::sendNotificationSync);
         click (slider, r.mods);
         EXPECT_NEAR (slider.getValue(), r.resets ? 0.6 : 0.2, 1e-6);   // the parameter stores floats
-        EXPECT_FLOAT_EQ (parameterValue (processor, "TIME"), r.resets ? 0.6f : 0.2f);
+        EXPECT_FLOAT_EQ (raw (*processor, ParameterIDs::time), r.resets ? 0.6f : 0.2f);
     }
 
     slider.setValue (0.2, juce::sendNotificationSync);
     slider.mouseDoubleClick (mouseEvent (slider, { 20.0f, 20.0f }, { 20.0f, 20.0f }, 0, 2));
-    EXPECT_FLOAT_EQ (parameterValue (processor, "TIME"), 0.6f);
+    EXPECT_FLOAT_EQ (raw (*processor, ParameterIDs::time), 0.6f);
 }
 
 TEST_F (BoundSliderTest, ModifierKeysNeverSwitchADragToVelocityMode)
@@ -206,7 +193,7 @@ TEST_F (BoundSliderTest, ModifierKeysNeverSwitchADragToVelocityMode)
         slider.setValue (0.2, juce::sendNotificationSync);
         drag (slider, { 23.0f, 23.0f }, { { 23.0f, 20.0f }, { 23.0f, 10.0f }, { 23.0f, -2.0f } }, 0, mods);
         EXPECT_NEAR (slider.getValue(), 0.3, 1e-6);
-        EXPECT_FLOAT_EQ (parameterValue (processor, "TIME"), 0.3f);
+        EXPECT_FLOAT_EQ (raw (*processor, ParameterIDs::time), 0.3f);
     }
 }
 
@@ -214,10 +201,10 @@ TEST (VLSliderDrag, FrameworkDefaultsWouldUseVelocityDragWithCtrl)
 {
     // The same drag on a plain slider bound the same way: Ctrl switches it to velocity mode, so
     // the test above really tells the two apart.
-    auto processor = makeProcessor();
+    auto processor = makeUnpreparedProcessor();
     juce::Slider plain;
     makeKnob (plain);
-    juce::AudioProcessorValueTreeState::SliderAttachment attachment (processor->parameterTree, "TIME", plain);
+    juce::AudioProcessorValueTreeState::SliderAttachment attachment (processor->parameterTree, ParameterIDs::time, plain);
     plain.setValue (0.2, juce::sendNotificationSync);
 
     drag (plain, { 23.0f, 23.0f }, { { 23.0f, 20.0f }, { 23.0f, 10.0f }, { 23.0f, -2.0f } }, 0, Mods::ctrlModifier);

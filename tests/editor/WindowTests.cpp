@@ -12,9 +12,12 @@
 #include <cmath>
 
 #include "editor/WrappedRasterAudioProcessorEditor.h"
+#include "tests/common/TestSupport.h"
 
 namespace
 {
+    using brivalto_test::setParamValue;
+
     juce::File makeTemporaryFolder (const juce::String& name)
     {
         auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
@@ -52,12 +55,6 @@ namespace
         options.osxLibrarySubFolder = "Application Support";
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         return options;
-    }
-
-    void setParameter (CDelayAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.parameterTree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
     class WindowTest : public ::testing::Test
@@ -311,18 +308,18 @@ TEST_F (WindowTest, EditorPictures)
 
     // A patch mid-performance: synced eighth-note triplets, reverse and freeze running,
     // granular off (so both switch positions show), the meter at a healthy level.
-    setParameter (*processor, "SYNC", 1.0f);
-    setParameter (*processor, "TIME", 0.42f);
-    setParameter (*processor, "MIX", 0.35f);
-    setParameter (*processor, "DUAL", 0.62f);
-    setParameter (*processor, "FEEDBACK", 0.55f);
-    setParameter (*processor, "REVERB", 0.3f);
-    setParameter (*processor, "FILTER", 0.7f);
-    setParameter (*processor, "DUCK", 0.4f);
-    setParameter (*processor, "FREEZE", 1.0f);
-    setParameter (*processor, "GRANULAR", 0.0f);
-    setParameter (*processor, "REVERSE", 1.0f);
-    setParameter (*processor, "ONOFF", 1.0f);
+    setParamValue (*processor, ParameterIDs::sync, 1.0f);
+    setParamValue (*processor, ParameterIDs::time, 0.42f);
+    setParamValue (*processor, ParameterIDs::mix, 0.35f);
+    setParamValue (*processor, ParameterIDs::dual, 0.62f);
+    setParamValue (*processor, ParameterIDs::feedback, 0.55f);
+    setParamValue (*processor, ParameterIDs::reverb, 0.3f);
+    setParamValue (*processor, ParameterIDs::filter, 0.7f);
+    setParamValue (*processor, ParameterIDs::duck, 0.4f);
+    setParamValue (*processor, ParameterIDs::freeze, 1.0f);
+    setParamValue (*processor, ParameterIDs::granular, 0.0f);
+    setParamValue (*processor, ParameterIDs::reverse, 1.0f);
+    setParamValue (*processor, ParameterIDs::onOff, 1.0f);
     processor->outputPeak = 0.42f;
     processor->reverseProgress = 0.2f;
     processor->freezeLoopPhase = 0.55f;

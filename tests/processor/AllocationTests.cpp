@@ -1,7 +1,7 @@
 // processBlock must not touch the heap after preparation. This binary replaces every global
 // allocation function with a counting one that is armed only around processBlock.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -124,11 +124,11 @@ TEST (Allocation, NoHeapCallsInsideProcessBlock)
         auto p = makeProcessor (48000.0, 5000, s.channels);
         FixedTempoPlayHead head (133.0);
         p->setPlayHead (&head);
-        setParam (*p, "SYNC", s.sync ? 1.0f : 0.0f);
-        setParam (*p, "ONOFF", s.onOff ? 1.0f : 0.0f);
-        setParam (*p, "REVERSE", s.reverse ? 1.0f : 0.0f);
-        setParam (*p, "GRANULAR", s.granular ? 1.0f : 0.0f);
-        setParam (*p, "FEEDBACK", 0.4f);
+        setParam (*p, ParameterIDs::sync, s.sync ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::onOff, s.onOff ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::reverse, s.reverse ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::granular, s.granular ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::feedback, 0.4f);
 
         juce::Random rng (99);
         juce::AudioBuffer<float> buffer (s.channels, 5000);
@@ -143,11 +143,11 @@ TEST (Allocation, NoHeapCallsInsideProcessBlock)
 
                 // Engage the freeze partway through, switch SYNC and TIME between blocks.
                 if (round == 1)
-                    setParam (*p, "FREEZE", s.freeze ? 1.0f : 0.0f);
+                    setParam (*p, ParameterIDs::freeze, s.freeze ? 1.0f : 0.0f);
                 if (round == 2)
                 {
-                    setParam (*p, "SYNC", s.sync ? 0.0f : 1.0f);
-                    setParam (*p, "TIME", rng.nextFloat());
+                    setParam (*p, ParameterIDs::sync, s.sync ? 0.0f : 1.0f);
+                    setParam (*p, ParameterIDs::time, rng.nextFloat());
                 }
 
                 EXPECT_EQ (countedBlock (*p, buffer), 0) << "block of " << size << ", round " << round;
@@ -160,7 +160,7 @@ TEST (Allocation, NoHeapCallsAcrossSwitchChangesEveryBlock)
     auto p = makeProcessor (44100.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::Random rng (4);
-    const char* switches[] = { "SYNC", "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
+    const char* switches[] = { ParameterIDs::sync, ParameterIDs::freeze, ParameterIDs::granular, ParameterIDs::reverse, ParameterIDs::onOff };
 
     for (int blk = 0; blk < 400; ++blk)
     {
@@ -169,8 +169,8 @@ TEST (Allocation, NoHeapCallsAcrossSwitchChangesEveryBlock)
                 buffer.setSample (c, i, rng.nextFloat() - 0.5f);
 
         setParam (*p, switches[rng.nextInt (5)], rng.nextBool() ? 1.0f : 0.0f);
-        setParam (*p, "TIME", rng.nextFloat());
-        setParam (*p, "FEEDBACK", rng.nextFloat());
+        setParam (*p, ParameterIDs::time, rng.nextFloat());
+        setParam (*p, ParameterIDs::feedback, rng.nextFloat());
         ASSERT_EQ (countedBlock (*p, buffer), 0) << "block " << blk;
     }
 }

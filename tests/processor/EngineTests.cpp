@@ -1,7 +1,7 @@
 // The block engine through processBlock: delay time in both SYNC modes, ring length, channels,
 // block size, on/off, the dry/wet law, the ladder filter, ducking and the reverb switch.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <cmath>
 #include <cstring>
@@ -46,8 +46,8 @@ TEST_P (FreeDelay, EchoesAtTheSmoothedDelayAfterTheRamp)
     const double fs = GetParam().first;
     auto p = makeProcessor (fs);
     setPlainDelay (*p, false, GetParam().second);
-    setParam (*p, "DUAL", 1.0f);   // cross = 0: left hears only the main line, right only the dual line
-    const float time = raw (*p, "TIME");
+    setParam (*p, ParameterIDs::dual, 1.0f);   // cross = 0: left hears only the main line, right only the dual line
+    const float time = raw (*p, ParameterIDs::time);
 
     runSilence (*p, 2, (int) fs + 1000);
     ASSERT_FALSE (p->delayTimeSmoother.isSmoothing());
@@ -89,17 +89,17 @@ TEST (DelayTime, RetargetRuleOnTheGrid)
         SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to));
         auto p = makeProcessor (48000.0, 512);
         setPlainDelay (*p, false, c.from);
-        const float fromRaw = raw (*p, "TIME");
+        const float fromRaw = raw (*p, ParameterIDs::time);
         p->delayTimeSmoother.setCurrentAndTargetValue ((double) fromRaw);
         runSilence (*p, 2, 512);
         ASSERT_EQ (p->delayTimeSmoother.getTargetValue(), (double) fromRaw);
 
-        setParam (*p, "TIME", c.to);
+        setParam (*p, ParameterIDs::time, c.to);
         runSilence (*p, 2, 512);
 
         if (c.retargets)
         {
-            EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, "TIME"));
+            EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
             // A new ramp over the full second, whatever the distance: 512 steps taken.
             auto copy = p->delayTimeSmoother;
             int left = 0;
@@ -122,16 +122,16 @@ TEST (DelayTime, SmallMovesAccumulateUntilTheyPassTheThreshold)
 {
     auto p = makeProcessor (48000.0, 256);
     setPlainDelay (*p, false, 0.50f);
-    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, "TIME"));
+    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
     const double start = p->delayTimeSmoother.getTargetValue();
 
-    setParam (*p, "TIME", 0.51f);
+    setParam (*p, ParameterIDs::time, 0.51f);
     runSilence (*p, 2, 256);
     EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), start);
 
-    setParam (*p, "TIME", 0.52f);
+    setParam (*p, ParameterIDs::time, 0.52f);
     runSilence (*p, 2, 256);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, "TIME"));
+    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
 }
 
 TEST (DelayTime, SyncAt120BpmTimeOneAndZero)
@@ -163,12 +163,12 @@ TEST (DelayTime, SyncGlideLengthsAndStart)
     // SYNC on from free mode: 0.2 s glide starting at the free delay that was in use.
     auto p = makeProcessor (48000.0, 1);
     setPlainDelay (*p, false, 0.50f);
-    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, "TIME"));
+    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
     runSilence (*p, 2, 1, 1);
     const double freeInUse = 48000.0 * (double) 1.999f * p->delayTimeSmoother.getCurrentValue() + 1.0;
 
-    setParam (*p, "SYNC", 1.0f);
-    setParam (*p, "TIME", 0.65f);   // "1/4": 24000 samples
+    setParam (*p, ParameterIDs::sync, 1.0f);
+    setParam (*p, ParameterIDs::time, 0.65f);   // "1/4": 24000 samples
     runSilence (*p, 2, 1, 1);
     EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), 24000.0);
     EXPECT_NEAR (p->delayTimeSmoother.getCurrentValue(), freeInUse + (24000.0 - freeInUse) / 9600.0, 1.0e-6);
@@ -190,11 +190,11 @@ TEST (DelayTime, SyncOffStartsFromTheLastSyncedDelay)
     const double asTime = (double) p->syncDelayAsTime;
     EXPECT_EQ (p->syncDelayAsTime, 0.25f);
 
-    setParam (*p, "SYNC", 0.0f);
-    setParam (*p, "TIME", 0.75f);
+    setParam (*p, ParameterIDs::sync, 0.0f);
+    setParam (*p, ParameterIDs::time, 0.75f);
     runSilence (*p, 2, 512);
 
-    const double time = (double) raw (*p, "TIME");
+    const double time = (double) raw (*p, ParameterIDs::time);
     EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), time);
     EXPECT_NEAR (p->delayTimeSmoother.getCurrentValue(), asTime + 512.0 * (time - asTime) / 48000.0, 1.0e-9);
     EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), 48000);
@@ -207,8 +207,8 @@ TEST (DelayTime, SyncOffAfterAPreparationStartsFromOneSample)
     runSilence (*p, 2, 10240);
 
     p->prepareToPlay (48000.0, 512);
-    setParam (*p, "SYNC", 0.0f);
-    setParam (*p, "TIME", 0.5f);
+    setParam (*p, ParameterIDs::sync, 0.0f);
+    setParam (*p, ParameterIDs::time, 0.5f);
     runSilence (*p, 2, 1, 1);
 
     // One step from 0 towards TIME over 48000 steps: the free delay is about 1 sample.
@@ -247,9 +247,9 @@ TEST (DelayTime, RingLengthFollowsTempo)
         if (c.withHead)
             p->setPlayHead (&head);
 
-        setParam (*p, "FREEZE", 1.0f);   // all modes on: delays must stay finite and positive
-        setParam (*p, "REVERSE", 1.0f);
-        setParam (*p, "FEEDBACK", 0.3f);
+        setParam (*p, ParameterIDs::freeze, 1.0f);   // all modes on: delays must stay finite and positive
+        setParam (*p, ParameterIDs::reverse, 1.0f);
+        setParam (*p, ParameterIDs::feedback, 0.3f);
         const auto out = run (*p, noiseSignal (2, 2048, 3), 512);
 
         for (auto* lines : { p->mainLines, p->dualLines })
@@ -275,7 +275,7 @@ TEST (Channels, MonoRunsChannelZeroWithTheCrossWeightOnTheDualLine)
     for (auto* p : { mono.get(), stereo.get() })
     {
         setPlainDelay (*p, true, 0.65f);
-        setParam (*p, "DUAL", 0.5f);
+        setParam (*p, ParameterIDs::dual, 0.5f);
         // Past the SYNC-on glide and the ducking gain's first rise from 0 (0.5 s in mono).
         runSilence (*p, p->getTotalNumInputChannels(), 24576);
     }
@@ -333,9 +333,9 @@ TEST (BlockSize, SamplesFrom4096OnPassUnchanged)
 TEST (OnOff, OffPassesInputBitForBitWhileTheLinesRecord)
 {
     auto p = makeProcessor (48000.0, 512);
-    setParam (*p, "ONOFF", 0.0f);   // everything else at its default, REVERB and GRANULAR included
+    setParam (*p, ParameterIDs::onOff, 0.0f);   // everything else at its default, REVERB and GRANULAR included
 
-    setParam (*p, "FEEDBACK", 0.0f);   // so the lines hold exactly the input
+    setParam (*p, ParameterIDs::feedback, 0.0f);   // so the lines hold exactly the input
 
     const auto in = noiseSignal (2, 8192, 5);
     const auto out = run (*p, in, 512);
@@ -355,12 +355,12 @@ TEST (OnOff, TurningOnPlaysWhatWasRecordedWhileOff)
     setPlainDelay (*p, true, 0.65f);   // 24000 samples
     runSilence (*p, 2, 10240);
 
-    setParam (*p, "ONOFF", 0.0f);
+    setParam (*p, ParameterIDs::onOff, 0.0f);
     Signal in = silence (2, 1024);
     in[0][0] = 0.5f;
     EXPECT_EQ (run (*p, in, 512), in);
 
-    setParam (*p, "ONOFF", 1.0f);
+    setParam (*p, ParameterIDs::onOff, 1.0f);
     const auto out = run (*p, silence (2, 24000), 512);
     EXPECT_EQ (firstAbove (out[0], echoThreshold), 24000 - 1024);
 }
@@ -368,13 +368,13 @@ TEST (OnOff, TurningOnPlaysWhatWasRecordedWhileOff)
 TEST (OnOff, DuckingGainHoldsWhileOff)
 {
     auto p = makeProcessor (48000.0, 512);
-    setParam (*p, "DUCK", 1.0f);
+    setParam (*p, ParameterIDs::duck, 1.0f);
     run (*p, noiseSignal (2, 512, 9, 0.9f), 512);   // loud: next block ducks
     run (*p, silence (2, 512), 512);
     ASSERT_TRUE (p->duckGainSmoother.isSmoothing());
     const float held = p->duckGainSmoother.getCurrentValue();
 
-    setParam (*p, "ONOFF", 0.0f);
+    setParam (*p, ParameterIDs::onOff, 0.0f);
     run (*p, silence (2, 2048), 512);
     EXPECT_EQ (p->duckGainSmoother.getCurrentValue(), held);
 }
@@ -392,11 +392,11 @@ TEST (Mix, DryWetLaw)
     auto runWith = [&] (float mix)
     {
         auto p = makeProcessor (48000.0, 512);
-        setParam (*p, "REVERB", 0.0f);
-        setParam (*p, "DUCK", 0.0f);
-        setParam (*p, "SYNC", 1.0f);
-        setParam (*p, "TIME", 0.0f);   // shortest division: echoes inside the run
-        setParam (*p, "MIX", mix);
+        setParam (*p, ParameterIDs::reverb, 0.0f);
+        setParam (*p, ParameterIDs::duck, 0.0f);
+        setParam (*p, ParameterIDs::sync, 1.0f);
+        setParam (*p, ParameterIDs::time, 0.0f);   // shortest division: echoes inside the run
+        setParam (*p, ParameterIDs::mix, mix);
         runSilence (*p, 2, 12288);   // the ducking gain rises from 0 to 1 after the first preparation
         return run (*p, in, 512);
     };
@@ -457,7 +457,7 @@ TEST (LadderFilter, FilterZeroFeedbackZeroIsTheOpenLadder)
 TEST (Ducking, TargetFromThePreviousBlocksInputPeak)
 {
     auto p = makeProcessor (48000.0, 512);
-    setParam (*p, "DUCK", 0.5f);
+    setParam (*p, ParameterIDs::duck, 0.5f);
 
     Signal loud = silence (2, 512);
     loud[1][77] = -0.5f;   // peak 0.5 on the right channel
@@ -483,7 +483,7 @@ TEST (Ducking, OneSharedSmootherStepsTwicePerStereoFrame)
     {
         SCOPED_TRACE (channels);
         auto p = makeProcessor (48000.0, 500, channels);
-        setParam (*p, "DUCK", 1.0f);
+        setParam (*p, ParameterIDs::duck, 1.0f);
 
         Signal loud = silence (channels, 500);
         loud[0][0] = 0.5f;
@@ -508,10 +508,10 @@ TEST (Reverb, SkippedAtOneThousandthAndWithOnOffOff)
     auto runWith = [&] (float reverbRaw, bool on)
     {
         auto p = makeProcessor (48000.0, 512);
-        setParam (*p, "MIX", 1.0f);
-        setParam (*p, "ONOFF", on ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::mix, 1.0f);
+        setParam (*p, ParameterIDs::onOff, on ? 1.0f : 0.0f);
         // Values off the 0.01 grid: set the tree's raw value directly.
-        p->parameterTree.getRawParameterValue ("REVERB")->store (reverbRaw);
+        p->parameterTree.getRawParameterValue (ParameterIDs::reverb)->store (reverbRaw);
         return run (*p, in, 512);
     };
 
@@ -525,8 +525,8 @@ TEST (Reverb, SkippedAtOneThousandthAndWithOnOffOff)
 TEST (Reverb, ParametersFollowReverbAndMix)
 {
     auto p = makeProcessor (48000.0, 512);
-    setParam (*p, "REVERB", 1.0f);
-    setParam (*p, "MIX", 1.0f);
+    setParam (*p, ParameterIDs::reverb, 1.0f);
+    setParam (*p, ParameterIDs::mix, 1.0f);
     runSilence (*p, 2, 512);
     const auto params = p->reverb.getParameters();
     EXPECT_EQ (params.roomSize, 0.9f);
@@ -548,10 +548,10 @@ TEST (Instances, IdenticalInputGivesIdenticalOutput)
     const auto in = noiseSignal (2, 256 * 40, 41);
     for (auto* p : { a.get(), b.get(), solo.get() })
     {
-        setParam (*p, "SYNC", 1.0f);
-        setParam (*p, "TIME", 0.1f);
-        setParam (*p, "REVERSE", 1.0f);
-        setParam (*p, "FEEDBACK", 0.4f);
+        setParam (*p, ParameterIDs::sync, 1.0f);
+        setParam (*p, ParameterIDs::time, 0.1f);
+        setParam (*p, ParameterIDs::reverse, 1.0f);
+        setParam (*p, ParameterIDs::feedback, 0.4f);
     }
 
     Signal outA = in, outB = in;
@@ -559,7 +559,7 @@ TEST (Instances, IdenticalInputGivesIdenticalOutput)
     {
         if (blk == 20)
             for (auto* p : { a.get(), b.get(), solo.get() })
-                setParam (*p, "FREEZE", 1.0f);
+                setParam (*p, ParameterIDs::freeze, 1.0f);
 
         const auto part = slice (in, blk * 256, 256);
         const auto ra = run (*a, part, 256);
@@ -571,9 +571,9 @@ TEST (Instances, IdenticalInputGivesIdenticalOutput)
         }
     }
 
-    setParam (*solo, "FREEZE", 0.0f);
+    setParam (*solo, ParameterIDs::freeze, 0.0f);
     auto soloOut = run (*solo, slice (in, 0, 256 * 20), 256);
-    setParam (*solo, "FREEZE", 1.0f);
+    setParam (*solo, ParameterIDs::freeze, 1.0f);
     const auto soloRest = run (*solo, slice (in, 256 * 20, 256 * 20), 256);
     for (int c = 0; c < 2; ++c)
         soloOut[(size_t) c].insert (soloOut[(size_t) c].end(), soloRest[(size_t) c].begin(), soloRest[(size_t) c].end());

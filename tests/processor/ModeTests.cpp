@@ -1,6 +1,6 @@
 // Reverse playback, granular grains and freeze, driven through processBlock.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,9 +16,9 @@ namespace
     void holdFreeDelay (CDelayAudioProcessor& p, float samples)
     {
         const double t = ((double) samples - 1.0) / (fs * (double) 1.999f);
-        setParam (p, "SYNC", 0.0f);
-        setParam (p, "TIME", (float) std::round (t * 100.0) / 100.0f);
-        ASSERT_LT (std::abs (t - (double) raw (p, "TIME")), 0.0099);
+        setParam (p, ParameterIDs::sync, 0.0f);
+        setParam (p, ParameterIDs::time, (float) std::round (t * 100.0) / 100.0f);
+        ASSERT_LT (std::abs (t - (double) raw (p, ParameterIDs::time)), 0.0099);
         p.delayTimeSmoother.setCurrentAndTargetValue (t);
         ASSERT_EQ ((float) (fs * (double) 1.999f * t + 1.0), samples);
     }
@@ -26,8 +26,8 @@ namespace
     /** Holds the synced delay at the division TIME selects, skipping the SYNC-on glide. */
     void holdSyncDelay (CDelayAudioProcessor& p, float time, int channels = 2)
     {
-        setParam (p, "SYNC", 1.0f);
-        setParam (p, "TIME", time);
+        setParam (p, ParameterIDs::sync, 1.0f);
+        setParam (p, ParameterIDs::time, time);
         runSilence (p, channels, 1, 1);   // the SYNC-on step
         p.delayTimeSmoother.setCurrentAndTargetValue (p.delayTimeSmoother.getTargetValue());
     }
@@ -53,7 +53,7 @@ TEST (Reverse, OffsetsAndProgressOverA1000SampleDelay)
     auto p = makeProcessor (fs, 1);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, 1000.0f);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
 
     // First window: 2, 4, ..., 2000; then 1, 3, ..., 1999 and again from 1.
     for (int k = 1; k <= 3000; ++k)
@@ -70,7 +70,7 @@ TEST (Reverse, ProgressStartsAt0001AndHoldsWhenOff)
     auto p = makeProcessor (fs, 1);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, 1000.0f);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
     runSilence (*p, 2, 1, 1);
     EXPECT_EQ (p->getReverseProgress(), 0.001f);
     runSilence (*p, 2, 999, 1);
@@ -78,13 +78,13 @@ TEST (Reverse, ProgressStartsAt0001AndHoldsWhenOff)
     runSilence (*p, 2, 10, 1);
     const float held = p->getReverseProgress();
 
-    setParam (*p, "REVERSE", 0.0f);
+    setParam (*p, ParameterIDs::reverse, 0.0f);
     runSilence (*p, 2, 100, 10);
     EXPECT_EQ (p->getReverseProgress(), held);
     EXPECT_EQ (p->reverseMainOffset, 19.0f);   // the offsets stop where they were
 
     // Turning REVERSE on again restarts both windows: the first sample reads at offset 2.
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
     runSilence (*p, 2, 1, 1);
     EXPECT_EQ (p->reverseMainOffset, 2.0f);
     EXPECT_EQ (p->reverseDualOffset, 2.0f);
@@ -101,7 +101,7 @@ TEST_P (ReverseWindow, PlaysTheWindowWithItsFades)
     auto p = makeProcessor (fs, 256);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, d);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
     p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
 
     const int total = (int) d * 5;
@@ -145,7 +145,7 @@ TEST (Reverse, DualWindowIsHalfAsLongWithSync)
     auto p = makeProcessor (fs, 500);
     holdSyncDelay (*p, 0.65f);   // 24000 samples: main window 48000 units, dual window 24000
     ASSERT_EQ (p->delayTimeSmoother.getCurrentValue(), 24000.0);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
 
     runSilence (*p, 2, 12000, 500);
     EXPECT_EQ (p->reverseMainOffset, 24000.0f);
@@ -165,7 +165,7 @@ TEST (Reverse, WindowEndsWhenTheDelayShrinks)
     auto p = makeProcessor (fs, 1);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, 1000.0f);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
     runSilence (*p, 2, 800, 100);
     ASSERT_EQ (p->reverseMainOffset, 1600.0f);
 
@@ -187,8 +187,8 @@ TEST (Reverse, FrozenContentPlaysBackwards)
         ramp[0][(size_t) i] = ramp[1][(size_t) i] = (float) i * 1.0e-5f;
     run (*p, ramp, 100);
 
-    setParam (*p, "FREEZE", 1.0f);
-    setParam (*p, "REVERSE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);
     // While frozen, the input is something else entirely; it must not be heard.
     const auto out = run (*p, constant (2, 8000, -0.5f), 100);
 
@@ -220,7 +220,7 @@ TEST (Grains, AllRestartOnTheFirstGranularSampleAfterPreparation)
 {
     auto p = makeProcessor (fs, 1);
     setPlainDelay (*p, false, 0.01f);
-    setParam (*p, "GRANULAR", 0.0f);
+    setParam (*p, ParameterIDs::granular, 0.0f);
     holdFreeDelay (*p, 30000.0f);
     runSilence (*p, 2, 300, 100);   // granular off: the grain state stands still
     for (int k = 0; k < 32; ++k)
@@ -228,8 +228,8 @@ TEST (Grains, AllRestartOnTheFirstGranularSampleAfterPreparation)
 
     p->prepareToPlay (fs, 1);
     holdFreeDelay (*p, 30000.0f);
-    setParam (*p, "GRANULAR", 1.0f);
-    setParam (*p, "FILTER", 1.0f);
+    setParam (*p, ParameterIDs::granular, 1.0f);
+    setParam (*p, ParameterIDs::filter, 1.0f);
     CRuntimeRandom predictor = p->random;
 
     runSilence (*p, 2, 1, 1);
@@ -276,14 +276,14 @@ TEST (Grains, FrozenLowFeedbackNeverGlidesDown)
         SCOPED_TRACE (feedback);
         auto p = makeProcessor (fs, 64);
         setPlainDelay (*p, false, 0.01f);
-        setParam (*p, "GRANULAR", 1.0f);
-        setParam (*p, "FEEDBACK", 0.29f);
+        setParam (*p, ParameterIDs::granular, 1.0f);
+        setParam (*p, ParameterIDs::feedback, 0.29f);
         holdFreeDelay (*p, 1200.0f);   // short grains: frequent restarts
         run (*p, constant (2, 2048, 0.1f), 64);
 
-        setParam (*p, "FREEZE", 1.0f);
+        setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 64, 64);            // engages the freeze below the suppression point
-        setParam (*p, "FEEDBACK", feedback);   // the latch holds; grains follow FEEDBACK
+        setParam (*p, ParameterIDs::feedback, feedback);   // the latch holds; grains follow FEEDBACK
 
         int restarts = 0, glidesDown = 0;
         int previous[2][32];
@@ -322,17 +322,17 @@ TEST (Grains, FrozenFeedbackOneLeavesOnlyTheGrains)
     {
         auto p = makeProcessor (fs, 32);
         setPlainDelay (*p, false, 0.01f);
-        setParam (*p, "GRANULAR", 1.0f);
-        setParam (*p, "FEEDBACK", 0.5f);
+        setParam (*p, ParameterIDs::granular, 1.0f);
+        setParam (*p, ParameterIDs::feedback, 0.5f);
         holdFreeDelay (*p, 4000.0f);
         run (*p, constant (2, 8192, 0.1f), 32);
-        setParam (*p, "FREEZE", 1.0f);
+        setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 32, 32);   // engaged, granular not suppressed
 
         p->prepareToPlay (fs, 32);    // the loop stays; the latch is cleared but not retaken
         p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
         holdFreeDelay (*p, 4000.0f);
-        setParam (*p, "FEEDBACK", feedbackWhileFrozen);
+        setParam (*p, ParameterIDs::feedback, feedbackWhileFrozen);
         EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
         const auto out = run (*p, silence (2, 32), 32);
@@ -355,15 +355,15 @@ TEST (Grains, FrozenRestartReducesByOneRingLengthOnce)
     FixedTempoPlayHead head (960.0);
     p->setPlayHead (&head);
     setPlainDelay (*p, true, 1.0f);
-    setParam (*p, "GRANULAR", 1.0f);
-    setParam (*p, "FEEDBACK", 0.5f);
+    setParam (*p, ParameterIDs::granular, 1.0f);
+    setParam (*p, ParameterIDs::feedback, 0.5f);
     run (*p, constant (2, 12800, 0.1f), 64);
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 64, 64);
     ASSERT_EQ (p->mainLines[0].length, 24000);
 
     p->prepareToPlay (fs, 64);
-    setParam (*p, "FEEDBACK", 1.0f);
+    setParam (*p, ParameterIDs::feedback, 1.0f);
     CRuntimeRandom predictor = p->random;
     runSilence (*p, 2, 1, 1);
 
@@ -396,16 +396,16 @@ TEST (Freeze, SuppressionIsStrictlyAbove055)
     {
         SCOPED_TRACE (c.feedback);
         auto p = makeProcessor (fs, 128);
-        setParam (*p, "GRANULAR", 1.0f);
-        setParam (*p, "REVERSE", 1.0f);
-        setParam (*p, "FEEDBACK", c.feedback);
+        setParam (*p, ParameterIDs::granular, 1.0f);
+        setParam (*p, ParameterIDs::reverse, 1.0f);
+        setParam (*p, ParameterIDs::feedback, c.feedback);
         runSilence (*p, 2, 256, 128);
         if (c.feedback == 0.55f)
         {
-            ASSERT_EQ (raw (*p, "FEEDBACK"), 0.55f);
+            ASSERT_EQ (raw (*p, ParameterIDs::feedback), 0.55f);
         }
 
-        setParam (*p, "FREEZE", 1.0f);
+        setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 128, 128);
         EXPECT_EQ (p->granularSuppressed, c.suppressed);
         EXPECT_EQ (p->reverseSuppressed, c.suppressed);
@@ -431,10 +431,10 @@ TEST (Freeze, LatchedScales)
     for (const auto& c : cases)
     {
         auto p = makeProcessor (fs, 128);
-        setParam (*p, "FEEDBACK", c.feedback);
-        setParam (*p, "DUAL", c.dual);
-        setParam (*p, "FILTER", c.filter);
-        setParam (*p, "FREEZE", 1.0f);
+        setParam (*p, ParameterIDs::feedback, c.feedback);
+        setParam (*p, ParameterIDs::dual, c.dual);
+        setParam (*p, ParameterIDs::filter, c.filter);
+        setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 128, 128);
         EXPECT_EQ (p->freezeDualScale, c.dualScale) << c.feedback;
         EXPECT_EQ (p->freezeFilterScale, c.filterScale) << c.feedback;
@@ -448,8 +448,8 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
     auto p = makeProcessor (fs, 64);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, 3000.0f);
-    setParam (*p, "DUAL", 0.8f);
-    setParam (*p, "FILTER", 0.7f);
+    setParam (*p, ParameterIDs::dual, 0.8f);
+    setParam (*p, ParameterIDs::filter, 0.7f);
     p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
     Signal in = silence (2, 6016);
     juce::Random rng (3);
@@ -457,8 +457,8 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
         in[0][(size_t) i] = in[1][(size_t) i] = rng.nextFloat() * 0.02f - 0.01f;
     run (*p, in, 64);
 
-    setParam (*p, "FEEDBACK", 1.0f);
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::feedback, 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
 
     // Replay the left main line's reads on a copy to know what it returns, and run them through
     // an open ladder. The processor's ladder glides there from FILTER 0.7's cutoff over 50 ms and
@@ -497,27 +497,27 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
 TEST (Freeze, LatchHoldsWhileFrozenAndIsRetakenAfterOffAndOn)
 {
     auto p = makeProcessor (fs, 256);
-    setParam (*p, "FEEDBACK", 0.2f);
-    setParam (*p, "DUAL", 0.5f);
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::feedback, 0.2f);
+    setParam (*p, ParameterIDs::dual, 0.5f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 256, 256);
     const float scale = p->freezeDualScale;
-    const float feedback = raw (*p, "FEEDBACK");
+    const float feedback = raw (*p, ParameterIDs::feedback);
     EXPECT_EQ (scale, (1.0f - feedback * feedback) * 0.75f);
     EXPECT_FALSE (p->granularSuppressed);
 
-    setParam (*p, "FEEDBACK", 0.9f);
-    setParam (*p, "DUAL", 0.1f);
+    setParam (*p, ParameterIDs::feedback, 0.9f);
+    setParam (*p, ParameterIDs::dual, 0.1f);
     runSilence (*p, 2, 1024, 256);
     EXPECT_EQ (p->freezeDualScale, scale);
     EXPECT_FALSE (p->granularSuppressed);
 
-    setParam (*p, "FREEZE", 0.0f);
+    setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 256, 256);   // longer than the 128-sample release
     EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Normal);
     EXPECT_EQ (p->freezeDualScale, scale);   // stored, unused
 
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 256, 256);
     EXPECT_TRUE (p->granularSuppressed);
     EXPECT_NE (p->freezeDualScale, scale);
@@ -531,7 +531,7 @@ TEST (Freeze, LoopPhaseIsZeroInTheFirstFrozenBlock)
     runSilence (*p, 2, 2048);
     EXPECT_EQ (p->freezeLoopPhase.load(), 0.0f);
 
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 512);
     EXPECT_EQ (p->freezeLoopPhase.load(), 0.0f);
     EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
@@ -539,7 +539,7 @@ TEST (Freeze, LoopPhaseIsZeroInTheFirstFrozenBlock)
     runSilence (*p, 2, 512);
     EXPECT_EQ (p->freezeLoopPhase.load(), 511.0f / 24000.0f);   // the last read of the first block
 
-    setParam (*p, "FREEZE", 0.0f);
+    setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 512);
     runSilence (*p, 2, 512);
     EXPECT_EQ (p->freezeLoopPhase.load(), 0.0f);
@@ -548,29 +548,29 @@ TEST (Freeze, LoopPhaseIsZeroInTheFirstFrozenBlock)
 TEST (Freeze, RefreezingDuringTheReleaseKeepsTheLineReleasing)
 {
     auto p = makeProcessor (fs, 64);
-    setParam (*p, "FEEDBACK", 0.3f);
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::feedback, 0.3f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 64, 64);
     ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
-    setParam (*p, "FREEZE", 0.0f);
+    setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 64, 64);
     ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
     ASSERT_EQ (p->mainLines[0].releaseCount, 64);
 
     // Frozen again: nothing is written, so the release cannot finish, and the latch is taken
     // at every block because the left main line is not Looping.
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     for (float feedback : { 0.3f, 0.8f, 0.1f })
     {
-        setParam (*p, "FEEDBACK", feedback);
+        setParam (*p, ParameterIDs::feedback, feedback);
         runSilence (*p, 2, 64, 64);
         EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
         EXPECT_EQ (p->mainLines[0].releaseCount, 64);
         EXPECT_EQ (p->granularSuppressed, feedback > 0.55f);
     }
 
-    setParam (*p, "FREEZE", 0.0f);
+    setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 63, 63);
     EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
     runSilence (*p, 2, 1, 1);
@@ -596,13 +596,13 @@ TEST (Freeze, NewInputNeverReachesTheLinesWhileFrozen)
 
     for (auto* p : { a.get(), b.get() })
     {
-        setParam (*p, "MIX", 1.0f);
-        setParam (*p, "DUCK", 0.0f);
-        setParam (*p, "REVERB", 0.0f);
-        setParam (*p, "FEEDBACK", 0.4f);   // granular stays on while frozen
-        setParam (*p, "TIME", 0.1f);
+        setParam (*p, ParameterIDs::mix, 1.0f);
+        setParam (*p, ParameterIDs::duck, 0.0f);
+        setParam (*p, ParameterIDs::reverb, 0.0f);
+        setParam (*p, ParameterIDs::feedback, 0.4f);   // granular stays on while frozen
+        setParam (*p, ParameterIDs::time, 0.1f);
         run (*p, history, 256);
-        setParam (*p, "FREEZE", 1.0f);
+        setParam (*p, ParameterIDs::freeze, 1.0f);
     }
 
     const auto outA = run (*a, loud, 256);
@@ -619,7 +619,7 @@ TEST (Freeze, NewInputNeverReachesTheLinesWhileFrozen)
     EXPECT_GT (level, 1.0e-3f);   // the loop is heard
 
     // Unfrozen, new input is recorded again.
-    setParam (*a, "FREEZE", 0.0f);
-    setParam (*b, "FREEZE", 0.0f);
+    setParam (*a, ParameterIDs::freeze, 0.0f);
+    setParam (*b, ParameterIDs::freeze, 0.0f);
     EXPECT_NE (run (*a, loud, 256), run (*b, silence (2, 48000), 256));
 }

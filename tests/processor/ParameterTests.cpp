@@ -1,7 +1,7 @@
 // Parameters, tempo-sync divisions and time texts, identity, buses and preparation of
 // CDelayAudioProcessor, driven directly (no host).
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <cstring>
 
@@ -88,36 +88,36 @@ TEST (Parameters, DefaultsAsTheFrameworkHoldsThem)
     auto p = makeProcessor();
 
     // Snapped to the 0.01 grid in single precision: 0.01f * 60 and 0.01f * 20.
-    EXPECT_EQ (raw (*p, "TIME"), 0.59999996f);
-    EXPECT_EQ (raw (*p, "FILTER"), 0.19999999f);
-    EXPECT_EQ (raw (*p, "MIX"), 0.48f);
-    EXPECT_EQ (raw (*p, "DUAL"), 0.75f);
-    EXPECT_EQ (raw (*p, "REVERB"), 0.25f);
-    EXPECT_EQ (raw (*p, "DUCK"), 0.75f);
+    EXPECT_EQ (raw (*p, ParameterIDs::time), 0.59999996f);
+    EXPECT_EQ (raw (*p, ParameterIDs::filter), 0.19999999f);
+    EXPECT_EQ (raw (*p, ParameterIDs::mix), 0.48f);
+    EXPECT_EQ (raw (*p, ParameterIDs::dual), 0.75f);
+    EXPECT_EQ (raw (*p, ParameterIDs::reverb), 0.25f);
+    EXPECT_EQ (raw (*p, ParameterIDs::duck), 0.75f);
 
-    EXPECT_EQ (p->parameterTree.getParameter ("MIX")->getCurrentValueAsText(), "0.48");
-    EXPECT_EQ (p->parameterTree.getParameter ("SYNC")->getCurrentValueAsText(), "On");
-    EXPECT_EQ (p->parameterTree.getParameter ("FREEZE")->getCurrentValueAsText(), "Off");
+    EXPECT_EQ (p->parameterTree.getParameter (ParameterIDs::mix)->getCurrentValueAsText(), "0.48");
+    EXPECT_EQ (p->parameterTree.getParameter (ParameterIDs::sync)->getCurrentValueAsText(), "On");
+    EXPECT_EQ (p->parameterTree.getParameter (ParameterIDs::freeze)->getCurrentValueAsText(), "Off");
 }
 
 TEST (Parameters, HostValuesSnapToTheGridAndSwitchesAreZeroOrOne)
 {
     auto p = makeProcessor();
 
-    setParam (*p, "TIME", 0.603f);
-    EXPECT_EQ (raw (*p, "TIME"), 0.59999996f);
-    setParam (*p, "MIX", 0.296f);
-    EXPECT_EQ (raw (*p, "MIX"), 0.01f * 30.0f);
-    setParam (*p, "DUAL", 1.7f);
-    EXPECT_EQ (raw (*p, "DUAL"), 1.0f);
-    setParam (*p, "DUAL", -0.3f);
-    EXPECT_EQ (raw (*p, "DUAL"), 0.0f);
+    setParam (*p, ParameterIDs::time, 0.603f);
+    EXPECT_EQ (raw (*p, ParameterIDs::time), 0.59999996f);
+    setParam (*p, ParameterIDs::mix, 0.296f);
+    EXPECT_EQ (raw (*p, ParameterIDs::mix), 0.01f * 30.0f);
+    setParam (*p, ParameterIDs::dual, 1.7f);
+    EXPECT_EQ (raw (*p, ParameterIDs::dual), 1.0f);
+    setParam (*p, ParameterIDs::dual, -0.3f);
+    EXPECT_EQ (raw (*p, ParameterIDs::dual), 0.0f);
 
     const struct { float in; float held; } switchCases[] = { { 0.0f, 0.0f }, { 0.3f, 0.0f }, { 0.7f, 1.0f }, { 1.0f, 1.0f } };
     for (const auto& c : switchCases)
     {
-        setParam (*p, "FREEZE", c.in);
-        EXPECT_EQ (raw (*p, "FREEZE"), c.held) << c.in;
+        setParam (*p, ParameterIDs::freeze, c.in);
+        EXPECT_EQ (raw (*p, ParameterIDs::freeze), c.held) << c.in;
     }
 }
 
@@ -125,10 +125,10 @@ TEST (Parameters, NonZeroSwitchValueCountsAsOn)
 {
     // Every reader tests "not zero", not "above one half": a raw 0.25 still counts as on.
     auto p = makeProcessor();
-    setParam (*p, "TIME", 0.5f);
-    p->parameterTree.getRawParameterValue ("SYNC")->store (0.25f);
+    setParam (*p, ParameterIDs::time, 0.5f);
+    p->parameterTree.getRawParameterValue (ParameterIDs::sync)->store (0.25f);
     EXPECT_EQ (p->getTimeText(), "1/8.");
-    p->parameterTree.getRawParameterValue ("SYNC")->store (0.0f);
+    p->parameterTree.getRawParameterValue (ParameterIDs::sync)->store (0.0f);
     EXPECT_EQ (p->getTimeText(), "1000");
 }
 
@@ -141,7 +141,7 @@ TEST (SyncDivisions, EveryGridTimeSelectsItsDivisionName)
                               "1/8", "1/8T", "1/16.", "1/16", "1/16T", "1/32.", "1/32", "1/32T" };
 
     auto p = makeProcessor();
-    setParam (*p, "SYNC", 1.0f);
+    setParam (*p, ParameterIDs::sync, 1.0f);
 
     for (int step = 0; step <= 100; ++step)
     {
@@ -149,9 +149,9 @@ TEST (SyncDivisions, EveryGridTimeSelectsItsDivisionName)
         while (step < firstStep[expected])
             ++expected;
 
-        setParam (*p, "TIME", (float) step / 100.0f);
+        setParam (*p, ParameterIDs::time, (float) step / 100.0f);
         EXPECT_EQ (p->getTimeText(), names[expected]) << "TIME step " << step;
-        EXPECT_EQ (syncDivisionIndex (raw (*p, "TIME")), expected) << "TIME step " << step;
+        EXPECT_EQ (syncDivisionIndex (raw (*p, ParameterIDs::time)), expected) << "TIME step " << step;
     }
 }
 
@@ -178,7 +178,7 @@ TEST (TimeText, SyncOnTexts)
     };
     for (const auto& c : cases)
     {
-        setParam (*p, "TIME", c.time);
+        setParam (*p, ParameterIDs::time, c.time);
         EXPECT_EQ (p->getTimeText(), c.text) << c.time;
     }
 }
@@ -186,7 +186,7 @@ TEST (TimeText, SyncOnTexts)
 TEST (TimeText, SyncOffMillisecondsTruncated)
 {
     auto p = makeProcessor();
-    setParam (*p, "SYNC", 0.0f);
+    setParam (*p, ParameterIDs::sync, 0.0f);
 
     // The default TIME as the tree holds it (0.59999996) truncates to 1199 ms.
     EXPECT_EQ (p->getTimeText(), "1199");
@@ -196,26 +196,26 @@ TEST (TimeText, SyncOffMillisecondsTruncated)
     };
     for (const auto& c : cases)
     {
-        setParam (*p, "TIME", c.time);
+        setParam (*p, ParameterIDs::time, c.time);
         EXPECT_EQ (p->getTimeText(), c.text) << c.time;
     }
 
     // 0.6 held as 0.6000000238 (the grid never produces it, so set the raw value directly).
-    p->parameterTree.getRawParameterValue ("TIME")->store (0.6f);
+    p->parameterTree.getRawParameterValue (ParameterIDs::time)->store (0.6f);
     EXPECT_EQ (p->getTimeText(), "1200");
-    p->parameterTree.getRawParameterValue ("TIME")->store (0.59999996f);
+    p->parameterTree.getRawParameterValue (ParameterIDs::time)->store (0.59999996f);
     EXPECT_EQ (p->getTimeText(), "1199");
 }
 
 TEST (TimeText, SwitchingSyncChangesTheTextAtTheNextCall)
 {
     auto p = makeProcessor();
-    setParam (*p, "TIME", 0.5f);
-    setParam (*p, "SYNC", 0.0f);
+    setParam (*p, ParameterIDs::time, 0.5f);
+    setParam (*p, ParameterIDs::sync, 0.0f);
     EXPECT_EQ (p->getTimeText(), "1000");
-    setParam (*p, "SYNC", 1.0f);
+    setParam (*p, ParameterIDs::sync, 1.0f);
     EXPECT_EQ (p->getTimeText(), "1/8.");
-    setParam (*p, "SYNC", 0.0f);
+    setParam (*p, ParameterIDs::sync, 0.0f);
     EXPECT_EQ (p->getTimeText(), "1000");
 }
 
@@ -393,8 +393,8 @@ TEST (PreparationValues, RampLengthsAtTheNamedRates)
 TEST (PreparationValues, LeavesMemoryOffsetsFilterPastAndTargetsAlone)
 {
     auto p = makeProcessor (48000.0);
-    setParam (*p, "REVERSE", 1.0f);   // moves the reverse offsets
-    setParam (*p, "MIX", 1.0f);
+    setParam (*p, ParameterIDs::reverse, 1.0f);   // moves the reverse offsets
+    setParam (*p, ParameterIDs::mix, 1.0f);
 
     juce::Random rng (7);
     Signal noise = silence (2, 20000);
@@ -431,8 +431,8 @@ TEST (PreparationValues, LeavesMemoryOffsetsFilterPastAndTargetsAlone)
     EXPECT_EQ (p->duckGainSmoother.getTargetValue(), duckTarget);
     EXPECT_EQ (p->syncWasOn, syncWasOn);
     EXPECT_EQ (p->grainRate[0][5], grainRate);
-    EXPECT_EQ (raw (*p, "REVERSE"), 1.0f);
-    EXPECT_EQ (raw (*p, "MIX"), 1.0f);
+    EXPECT_EQ (raw (*p, ParameterIDs::reverse), 1.0f);
+    EXPECT_EQ (raw (*p, ParameterIDs::mix), 1.0f);
 }
 
 TEST (PreparationValues, EchoesContinueAcrossAPreparationAndReleaseResources)

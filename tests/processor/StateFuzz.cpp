@@ -6,7 +6,7 @@
 // BRIVALTO_STATE_FUZZ_DUMP a file that receives each chunk before it is fed, so that a crash
 // leaves the culprit behind.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <chrono>
 #include <cmath>
@@ -185,8 +185,8 @@ namespace
 
         std::string structural()
         {
-            static const char* ids[] = { "SYNC", "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK",
-                                         "FREEZE", "GRANULAR", "REVERSE", "ONOFF", "time", "", "BOGUS" };
+            static const char* ids[] = { ParameterIDs::sync, ParameterIDs::time, ParameterIDs::mix, ParameterIDs::dual, ParameterIDs::feedback, ParameterIDs::reverb, ParameterIDs::filter, ParameterIDs::duck,
+                                         ParameterIDs::freeze, ParameterIDs::granular, ParameterIDs::reverse, ParameterIDs::onOff, "time", "", "BOGUS" };
             static const char* roots[] = { "Parameters", "parameters", "PARAMETERS", "Param", "" };
             std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <";
             const std::string root = roots[pick (5)];
@@ -283,12 +283,12 @@ namespace
     {
         for (int i = 0; i < 12; ++i)
         {
-            const float v = raw (p, parameterIds[i]);
+            const float v = raw (p, ParameterIDs::inHostOrder[i]);
             const bool isSwitch = i == 0 || i >= 8;
             if (isSwitch)
-                ASSERT_TRUE (v == 0.0f || v == 1.0f) << parameterIds[i] << " = " << v << " at " << iteration;
+                ASSERT_TRUE (v == 0.0f || v == 1.0f) << ParameterIDs::inHostOrder[i] << " = " << v << " at " << iteration;
             else
-                ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << parameterIds[i] << " = " << v << " at " << iteration;
+                ASSERT_TRUE (v >= 0.0f && v <= 1.0f) << ParameterIDs::inHostOrder[i] << " = " << v << " at " << iteration;
         }
     }
 }

@@ -1,7 +1,7 @@
 // The state chunk: exact bytes on save, restore into a fresh instance, and every chunk that
 // must be ignored.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,7 +55,7 @@ namespace
     std::vector<float> allValues (const CDelayAudioProcessor& p)
     {
         std::vector<float> v;
-        for (auto* id : parameterIds)
+        for (auto* id : ParameterIDs::inHostOrder)
             v.push_back (raw (p, id));
         return v;
     }
@@ -65,7 +65,7 @@ namespace
     {
         const float values[12] = { 0.0f, 0.37f, 0.91f, 0.12f, 0.05f, 0.66f, 0.83f, 0.2f, 1.0f, 0.0f, 1.0f, 0.0f };
         for (int i = 0; i < 12; ++i)
-            setParam (p, parameterIds[i], values[i]);
+            setParam (p, ParameterIDs::inHostOrder[i], values[i]);
     }
 }
 
@@ -102,7 +102,7 @@ TEST (StateChunk, ExactBytesOfAFreshInstance)
     EXPECT_EQ (xml->getNumAttributes(), 0);
     EXPECT_EQ (xml->getNumChildElements(), 12);
 
-    for (auto* id : parameterIds)
+    for (auto* id : ParameterIDs::inHostOrder)
     {
         const juce::String element = juce::String ("<PARAM id=\"") + id + "\" value=\"";
         EXPECT_TRUE (text.contains (element)) << id;
@@ -141,7 +141,7 @@ TEST (StateChunk, RoundTripIntoAFreshInstance)
     EXPECT_EQ (allValues (*fresh), expected);
 
     // And back on the first instance after changing everything again.
-    for (auto* id : parameterIds)
+    for (auto* id : ParameterIDs::inHostOrder)
         setParam (*source, id, 0.5f);
     source->setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (allValues (*source), expected);
@@ -155,9 +155,9 @@ TEST (StateChunk, RootTagComparedWithoutCase)
         auto p = makeProcessor();
         const auto chunk = chunkFromText (paramsXml (tag, 0.25f));
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        EXPECT_EQ (raw (*p, "TIME"), 0.25f) << tag;
-        EXPECT_EQ (raw (*p, "MIX"), 0.5f) << tag;
-        EXPECT_EQ (raw (*p, "DUAL"), 0.75f) << tag;   // absent from the chunk: unchanged
+        EXPECT_EQ (raw (*p, ParameterIDs::time), 0.25f) << tag;
+        EXPECT_EQ (raw (*p, ParameterIDs::mix), 0.5f) << tag;
+        EXPECT_EQ (raw (*p, ParameterIDs::dual), 0.75f) << tag;   // absent from the chunk: unchanged
     }
 }
 
@@ -241,8 +241,8 @@ TEST (StateChunk, ValuesOutsideTheRangeAreHeldInsideIt)
                                  + c.value + "\"/><PARAM id=\"SYNC\" value=\"" + c.value + "\"/></Parameters>";
         const auto chunk = chunkFromText (xml);
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        EXPECT_EQ (raw (*p, "TIME"), c.time) << c.value;
-        const float sync = raw (*p, "SYNC");
+        EXPECT_EQ (raw (*p, ParameterIDs::time), c.time) << c.value;
+        const float sync = raw (*p, ParameterIDs::sync);
         EXPECT_TRUE (sync == 0.0f || sync == 1.0f) << c.value;
     }
 }
@@ -253,8 +253,8 @@ TEST (StateChunk, NotANumberKeepsTheCurrentValue)
     for (const char* value : { "nan", "NaN", "-nan" })
     {
         auto p = makeProcessor();
-        setParam (*p, "MIX", 0.3f);
-        const float mixBefore = raw (*p, "MIX");
+        setParam (*p, ParameterIDs::mix, 0.3f);
+        const float mixBefore = raw (*p, ParameterIDs::mix);
         const juce::String xml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>")
                                  + "<PARAM id=\"MIX\" value=\"" + value + "\"/>"
                                  + "<PARAM id=\"FREEZE\" value=\"" + value + "\"/>"
@@ -262,27 +262,27 @@ TEST (StateChunk, NotANumberKeepsTheCurrentValue)
         const auto chunk = chunkFromText (xml);
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-        for (auto* id : parameterIds)
+        for (auto* id : ParameterIDs::inHostOrder)
             EXPECT_FALSE (std::isnan (raw (*p, id))) << id << " " << value;
-        EXPECT_EQ (raw (*p, "MIX"), mixBefore) << value;
-        EXPECT_EQ (raw (*p, "FREEZE"), 0.0f) << value;
-        EXPECT_EQ (raw (*p, "TIME"), 0.25f) << value;   // the rest of the chunk still applies
+        EXPECT_EQ (raw (*p, ParameterIDs::mix), mixBefore) << value;
+        EXPECT_EQ (raw (*p, ParameterIDs::freeze), 0.0f) << value;
+        EXPECT_EQ (raw (*p, ParameterIDs::time), 0.25f) << value;   // the rest of the chunk still applies
     }
 }
 
 TEST (StateChunk, RestoreLeavesTheDelayLinesAndTheFreezeAlone)
 {
     auto p = makeProcessor (48000.0, 512);
-    setParam (*p, "FREEZE", 1.0f);
-    setParam (*p, "FEEDBACK", 0.3f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
+    setParam (*p, ParameterIDs::feedback, 0.3f);
     juce::Random rng (5);
     Signal in = silence (2, 8192);
     for (auto& ch : in)
         for (auto& x : ch)
             x = rng.nextFloat() - 0.5f;
-    setParam (*p, "FREEZE", 0.0f);
+    setParam (*p, ParameterIDs::freeze, 0.0f);
     run (*p, in, 512);
-    setParam (*p, "FREEZE", 1.0f);
+    setParam (*p, ParameterIDs::freeze, 1.0f);
     run (*p, silence (2, 512), 512);
     ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
@@ -297,7 +297,7 @@ TEST (StateChunk, RestoreLeavesTheDelayLinesAndTheFreezeAlone)
     const auto chunk = save (*other);   // defaults: FREEZE off
     p->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-    EXPECT_EQ (raw (*p, "FREEZE"), 0.0f);
+    EXPECT_EQ (raw (*p, ParameterIDs::freeze), 0.0f);
     EXPECT_EQ (std::memcmp (mainCopy.data(), p->mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
     EXPECT_EQ (std::memcmp (dualCopy.data(), p->dualLines[1].buffer, dualCopy.size() * sizeof (float)), 0);
     EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);

@@ -1,7 +1,7 @@
 // The audio thread processes while another thread restores states and a third changes
 // parameters, as a host may do. Run under ThreadSanitizer in the sanitizer build.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +15,11 @@ namespace
     juce::MemoryBlock chunkWith (float time, float feedback, bool freeze, bool reverse, bool sync)
     {
         auto p = std::make_unique<CDelayAudioProcessor>();
-        setParam (*p, "TIME", time);
-        setParam (*p, "FEEDBACK", feedback);
-        setParam (*p, "FREEZE", freeze ? 1.0f : 0.0f);
-        setParam (*p, "REVERSE", reverse ? 1.0f : 0.0f);
-        setParam (*p, "SYNC", sync ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::time, time);
+        setParam (*p, ParameterIDs::feedback, feedback);
+        setParam (*p, ParameterIDs::freeze, freeze ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::reverse, reverse ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::sync, sync ? 1.0f : 0.0f);
         juce::MemoryBlock b;
         p->getStateInformation (b);
         return b;
@@ -117,7 +117,7 @@ TEST (Threads, StateRestoreAndParameterChangesWhileProcessing)
     EXPECT_GT (changes.load(), 0);
     EXPECT_FALSE (nonFinite.load());
 
-    for (auto* id : parameterIds)
+    for (auto* id : ParameterIDs::inHostOrder)
     {
         const float v = raw (*p, id);
         EXPECT_TRUE (v >= 0.0f && v <= 1.0f) << id;
