@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +96,14 @@ namespace brivalto_test
         setParam (p, ParameterIDs::granular, 0.0f);
         setParam (p, ParameterIDs::reverse, 0.0f);
         setParam (p, ParameterIDs::onOff, 1.0f);
+    }
+
+    /** The bit pattern of a float: compares results exactly, NaN payloads and signed zeros included. */
+    inline std::uint32_t bitsOf (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
     }
 
     /** Per-channel signal. */

@@ -9,7 +9,7 @@
 
 #include "dsp/Biquad.h"
 #include "processor/PluginProcessor.h"
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,6 @@ namespace
     constexpr int echoDelay = 24000;   // 1/4 at 120 BPM
     constexpr int dualDelay = 12000;   // ratio 0.5 with SYNC on
     constexpr int warmUp = 24576;      // past the SYNC glide and the ducking gain's first rise
-
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return bits;
-    }
 
     /** The compressor as the processor prepares it, fresh. */
     juce::dsp::Compressor<float> makeCompressor()
@@ -86,10 +79,10 @@ namespace
         auto p = makeProcessor (sampleRate, 512, 2);
         p->setPlayHead (&head);
         setPlainDelay (*p, true, 0.65f);
-        setParam (*p, "FEEDBACK", feedback);
-        setParam (*p, "DUAL", dual);
-        setParam (*p, "FILTER", filter);
-        setParam (*p, "GRANULAR", granular ? 1.0f : 0.0f);
+        setParam (*p, ParameterIDs::feedback, feedback);
+        setParam (*p, ParameterIDs::dual, dual);
+        setParam (*p, ParameterIDs::filter, filter);
+        setParam (*p, ParameterIDs::granular, granular ? 1.0f : 0.0f);
         runSilence (*p, 2, warmUp);
 
         // After silence the chain holds nothing: the references below start fresh.
@@ -122,7 +115,7 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
     const auto& param = GetParam();
     FixedTempoPlayHead head (120.0);
     auto p = makeFeedbackProcessor (head, param.granular, param.feedback, 0.5f, 0.0f);
-    const float feedback = raw (*p, "FEEDBACK");
+    const float feedback = raw (*p, ParameterIDs::feedback);
 
     // Something to echo: values at both lines' read positions.
     const float mainEcho[2] = { 0.9f, -0.7f };
@@ -185,7 +178,7 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
     const auto& param = GetParam();
     FixedTempoPlayHead head (120.0);
     auto p = makeFeedbackProcessor (head, param.granular, param.feedback, 0.0f, 0.0f);
-    const float feedback = raw (*p, "FEEDBACK");
+    const float feedback = raw (*p, ParameterIDs::feedback);
     const int ring = p->mainLines[0].length;
     ASSERT_EQ (ring, 192000);   // eight beats: the whole run fits without wrapping onto itself
 

@@ -19,7 +19,7 @@
 // arguments differently from glibc's, so the Windows build checks the other tests only.
 
 #include "processor/PluginProcessor.h"
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 #include "ReferenceFixtures.h"
 
 #include <gtest/gtest.h>
@@ -56,11 +56,11 @@ namespace
     {
         static const std::vector<FixtureSetUp> list {
             { "Defaults", 2, 120.0, {}, 48000, {}, 0 },
-            { "GranularOff", 2, 120.0, { { "GRANULAR", 0.0f } }, 48000, {}, 0 },
+            { "GranularOff", 2, 120.0, { { ParameterIDs::granular, 0.0f } }, 48000, {}, 0 },
             // Freezing needs something recorded first: the loop is caught after 40000 samples.
             { "FreezeReverseGranularFeedbackHalf", 2, 120.0,
-              { { "FEEDBACK", 0.5f }, { "REVERSE", 1.0f }, { "GRANULAR", 1.0f } }, 40000,
-              { { "FREEZE", 1.0f } }, 8000 },
+              { { ParameterIDs::feedback, 0.5f }, { ParameterIDs::reverse, 1.0f }, { ParameterIDs::granular, 1.0f } }, 40000,
+              { { ParameterIDs::freeze, 1.0f } }, 8000 },
             { "Mono", 1, 120.0, {}, 48000, {}, 0 },
             // A tempo whose delays fall between samples (1/4T at 93 BPM: 20645.16 samples).
             { "SyncAt93Bpm", 2, 93.0, {}, 48000, {}, 0 },
@@ -101,13 +101,6 @@ namespace
         }
 
         return in;
-    }
-
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return bits;
     }
 
     /** Runs the set-up; returns the reference window of each channel. */
