@@ -27,7 +27,7 @@
 // ratios, which show how much the load moved things. The console shows the headline figures as
 // counters ("<setting>_ns", "<setting>_x"), the summary table follows the benchmark output.
 //
-//   processor_bench [--batches=N] [Google Benchmark flags]     (default 15 batches)
+//   processor_bench [--batches=N] [Google Benchmark flags]     (default 40 batches, about 30 s)
 //
 // Instruction counts: each setting's block runs through its own out-of-line timed function, so
 // that callgrind can count each one (bench/callgrind.sh). Run by hand; the tests never run it.
@@ -65,7 +65,7 @@ namespace
     // (and, at the defaults, their feedback) to fill.
     constexpr int warmUpBlocks = (int) (4.0 * sampleRate) / blockSize;
 
-    int numBatches = 15;   // --batches=N
+    int numBatches = 40;   // --batches=N
 
     //==============================================================================
     /** The input: 0.5 s of white noise, 0.5 s of silence, repeated; 8 s long, then it wraps.

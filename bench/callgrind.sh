@@ -5,7 +5,7 @@
 #   bench/callgrind.sh [path/to/processor_bench] [batches]
 #
 # Runs the interleaved benchmark once under callgrind (default one batch: 750 blocks of each
-# setting, about two minutes), collecting only inside the out-of-line timed block functions, and
+# setting, about a minute), collecting only inside the out-of-line timed block functions, and
 # divides each function's inclusive instruction count by 512 x its number of blocks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
