@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "editor/LevelMeterCurve.h"
 #include "processor/ParameterIDs.h"
 
 namespace
@@ -246,8 +247,7 @@ void CDelayAudioProcessorEditor::timerCallback()
     else
         smoothedLevel *= meterDecay;
 
-    const float x = juce::jmin (smoothedLevel, 1.0f);
-    const float meter = 1.0f - (1.0f - x) * (1.0f - x);   // fast rise at low levels
+    const float meter = levelMeterPosition (smoothedLevel);   // fast rise at low levels
     levelMeter.setValue ((double) meter, juce::sendNotificationAsync);
 
     // The indicators follow the switches, not whether the engine is actually reversing or frozen.

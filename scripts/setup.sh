@@ -11,7 +11,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libgtest-dev googletest libbenchmark-dev
     xvfb xauth python3
-    fonts-dejavu-core
+    fonts-dejavu-core libpng-dev zlib1g-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
     packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools

@@ -3,9 +3,11 @@
 //   skin_generator <output dir> [--contact-sheet <file.png>] [--preview <file.png> <edge>]
 //
 // Every image is written as 8-bit RGBA (PNG colour type 6), not interlaced, whatever its
-// pixels, so the files are uniform for the plug-in's decoder and the image tests.
+// pixels, so the files are uniform for the plug-in's decoder and the image tests, and deflated
+// as tightly as libpng and zlib allow (SkinPng.cpp).
 
 #include "SkinArt.h"
+#include "SkinPng.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,25 +17,21 @@ namespace
 {
     bool writePng (const juce::Image& image, const juce::File& file)
     {
-        // JUCE's writer emits colour type 6 for every ARGB image (type 2 only for RGB images).
-        jassert (image.getFormat() == juce::Image::ARGB);
+        const auto data = skin::encodePng (image);
 
-        juce::MemoryOutputStream data;
-        juce::PNGImageFormat png;
-
-        if (! png.writeImageToStream (image, data))
+        if (data.isEmpty())
             return false;
 
         // Leave an identical file untouched, so regenerating changes no timestamps either.
         if (file.existsAsFile())
         {
             juce::MemoryBlock existing;
-            if (file.loadFileAsData (existing) && existing == data.getMemoryBlock())
+            if (file.loadFileAsData (existing) && existing == data)
                 return true;
         }
 
         return file.getParentDirectory().createDirectory().wasOk()
-            && file.replaceWithData (data.getData(), data.getDataSize());
+            && file.replaceWithData (data.getData(), data.getSize());
     }
 
     int fail (const juce::String& message)

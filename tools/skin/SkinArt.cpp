@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 
+#include "editor/LevelMeterCurve.h"
+
 using namespace juce;
 
 namespace skin
@@ -23,9 +25,9 @@ namespace
     const Colour inkDim          { 0xffa9a18e };
     const Colour amber           { 0xffffa526 };
     const Colour amberDeep       { 0xffc25c00 };
-    const Colour knobBlack       { 0xff1c1d21 };
     const Colour steelLight      { 0xffeceff2 };
-    const Colour steelDark       { 0xff5d636b };
+    const Colour unlitGlass      { 0xff2b2d30 };   // a lamp that is off: dark, neutral glass
+    const Colour readoutGlass    { 0xfff6f9ef };   // backlit window behind the green readouts
 
     constexpr float lightAngle = -MathConstants<float>::pi * 0.25f;   // top left, clockwise from 12 o'clock
 
@@ -95,29 +97,52 @@ namespace
         return f;
     }
 
-    Font labelFont (float height)   { return makeFont (fonts().sansBold, height, 0.14f); }
+
+    //==============================================================================
+    // Text. Everything the artwork says goes through putText, which keeps a log of it for the
+    // look tests; literals come in as UTF-8 (Words), never as Latin-1.
+    struct Words
+    {
+        String text;
+        Words (const char* utf8) : text (String::fromUTF8 (utf8)) {}
+        Words (const String& s) : text (s) {}
+    };
+
+    StringArray& textLog()
+    {
+        static StringArray log;
+        return log;
+    }
+
+    void putText (Graphics& g, const Words& label, Rectangle<float> area, Justification justification)
+    {
+        textLog().add (label.text);
+        g.drawText (label.text, area, justification, false);
+    }
+
+    Font labelFont (float height)   { return makeFont (fonts().sansBold, height, 0.1f); }
 
     /** Paint on a plate: the letters stand a hair above the surface and cast a small shadow. */
-    void paintedText (Graphics& g, const String& text, Rectangle<float> area, const Font& font,
+    void paintedText (Graphics& g, const Words& text, Rectangle<float> area, const Font& font,
                       Colour colour, Justification justification = Justification::centred,
                       float shadowOffset = 1.0f)
     {
         g.setFont (font);
         g.setColour (Colours::black.withAlpha (0.6f));
-        g.drawText (text, area.translated (shadowOffset * 0.7f, shadowOffset), justification, false);
+        g.drawText (text.text, area.translated (shadowOffset * 0.7f, shadowOffset), justification, false);
         g.setColour (colour);
-        g.drawText (text, area, justification, false);
+        putText (g, text, area, justification);
     }
 
     /** Engraved into metal: a dark cut with a highlight on its lower-right lip. */
-    void engravedText (Graphics& g, const String& text, Rectangle<float> area, const Font& font,
+    void engravedText (Graphics& g, const Words& text, Rectangle<float> area, const Font& font,
                        Colour cut, Justification justification = Justification::centred, float lip = 0.8f)
     {
         g.setFont (font);
         g.setColour (Colours::white.withAlpha (0.16f));
-        g.drawText (text, area.translated (lip, lip), justification, false);
+        g.drawText (text.text, area.translated (lip, lip), justification, false);
         g.setColour (cut);
-        g.drawText (text, area, justification, false);
+        putText (g, text, area, justification);
     }
 
     //==============================================================================
@@ -165,51 +190,6 @@ namespace
             g.setColour (dark.interpolatedWith (light, f * f));
             g.fillPath (p);
         }
-    }
-
-    /** Brushed, spun metal face: conic highlights along the light axis plus fine rings. */
-    void spunMetal (Graphics& g, Point<float> centre, float radius, Colour dark, Colour light, uint32 seed)
-    {
-        const int sectors = 240;
-
-        // Solid base: the anti-aliased seams of the sectors must not let the background through.
-        g.setColour (dark.interpolatedWith (light, 0.5f));
-        g.fillEllipse (circle (centre, radius));
-
-        for (int i = 0; i < sectors; ++i)
-        {
-            const float a0 = MathConstants<float>::twoPi * (float) i / (float) sectors;
-            const float a1 = MathConstants<float>::twoPi * (float) (i + 1) / (float) sectors;
-            const float mid = 0.5f * (a0 + a1);
-            // Spun metal lights up on the axis through the light and its opposite side.
-            const float c = std::cos (2.0f * (mid - lightAngle));
-            const float f = 0.5f + 0.5f * c;
-            const float tilt = 0.5f + 0.5f * std::cos (mid - lightAngle);   // the light's side a bit brighter
-
-            Path p;
-            p.addPieSegment (circle (centre, radius), a0, a1 + 0.004f, 0.0f);
-            g.setColour (dark.interpolatedWith (light, jlimit (0.0f, 1.0f, 0.15f + 0.6f * f * f + 0.25f * tilt)));
-            g.fillPath (p);
-        }
-
-        Random random ((int64) seed);
-
-        for (float r = radius * 0.08f; r < radius; r += radius * 0.025f)
-        {
-            const float shade = random.nextFloat();
-            g.setColour ((shade > 0.5f ? Colours::white : Colours::black).withAlpha (0.05f * std::abs (shade - 0.5f) * 2.0f + 0.01f));
-            g.drawEllipse (circle (centre, r), radius * 0.012f);
-        }
-    }
-
-    /** Specular spot on a convex surface, top left. */
-    void specular (Graphics& g, Point<float> centre, float radius, float strength)
-    {
-        const auto spot = polar (centre, radius * 0.45f, lightAngle);
-        ColourGradient grad (Colours::white.withAlpha (strength), spot,
-                             Colours::white.withAlpha (0.0f), spot.translated (radius * 0.75f, 0.0f), true);
-        g.setGradientFill (grad);
-        g.fillEllipse (circle (centre, radius));
     }
 
     /** Knurled grip on the edge of a knob, turning with it. */
@@ -308,311 +288,176 @@ namespace
 
     const Point<float> unitCentre { 50.0f, 50.0f };
 
+
+    /** A ring lit from the top left by one smooth gradient (light to dark across it): cheaper to
+        store than a sector-shaded ring in the many frames of a strip. */
+    void smoothRing (Graphics& g, Point<float> centre, float outer, float inner, Colour dark, Colour light,
+                     bool convex = true)
+    {
+        Path p;
+        p.addPieSegment (circle (centre, outer), 0.0f, MathConstants<float>::twoPi, inner / outer);
+        g.setGradientFill (convex ? litGradient (centre, outer, light, dark) : litGradient (centre, outer, dark, light));
+        g.fillPath (p);
+    }
+
+
     //==============================================================================
     // Knobs
 
-    /** Dark knob with a value arc around it (the five small knobs of the panel). */
+    /** Dark knob with a value arc around it (the five small knobs of the panel). Drawn well
+        inside its frame: the bottom row's frames overlap on their pitch, and neighbours must
+        keep a visible gap. */
     void drawArcKnob (Graphics& g, float v)
     {
         const auto c = unitCentre;
         const float start = knobAngle (0.0f), end = knobAngle (1.0f), angle = knobAngle (v);
-        const float arcRadius = 42.0f;
+        const float arcRadius = 35.5f;
 
         // Recessed track
         Path track;
         track.addCentredArc (c.x, c.y, arcRadius, arcRadius, 0.0f, start, end, true);
         g.setColour (Colour (0xff0b0c0e));
-        g.strokePath (track, PathStrokeType (6.5f, PathStrokeType::curved, PathStrokeType::rounded));
-        g.setColour (Colours::white.withAlpha (0.06f));
-        g.strokePath (track, PathStrokeType (6.5f, PathStrokeType::curved, PathStrokeType::rounded),
-                      AffineTransform::translation (0.6f, 0.8f));
-        g.setColour (Colour (0xff15161a));
-        g.strokePath (track, PathStrokeType (4.5f, PathStrokeType::curved, PathStrokeType::rounded));
+        g.strokePath (track, PathStrokeType (5.5f, PathStrokeType::curved, PathStrokeType::rounded));
+        g.setColour (Colour (0xff17181c));
+        g.strokePath (track, PathStrokeType (3.6f, PathStrokeType::curved, PathStrokeType::rounded));
 
         if (v > 0.0f)
         {
             Path arc;
             arc.addCentredArc (c.x, c.y, arcRadius, arcRadius, 0.0f, start, angle, true);
-            g.setColour (amber.withAlpha (0.22f));
-            g.strokePath (arc, PathStrokeType (8.0f, PathStrokeType::curved, PathStrokeType::rounded));
+            g.setColour (amber.withAlpha (0.25f));
+            g.strokePath (arc, PathStrokeType (6.5f, PathStrokeType::curved, PathStrokeType::rounded));
             g.setColour (amber);
-            g.strokePath (arc, PathStrokeType (4.2f, PathStrokeType::curved, PathStrokeType::rounded));
-            g.setColour (Colour (0xffffe2a8));
-            g.strokePath (arc, PathStrokeType (1.4f, PathStrokeType::curved, PathStrokeType::rounded));
+            g.strokePath (arc, PathStrokeType (3.6f, PathStrokeType::curved, PathStrokeType::rounded));
         }
 
         // Body
-        softShadow (g, c.translated (2.0f, 3.0f), 33.0f, 5.0f, 0.7f);
-        knurl (g, c, 34.0f, 26.0f, 36, angle, Colour (0xff08090a), Colour (0xff5a5e66));
-        g.setColour (Colours::black.withAlpha (0.5f));
-        g.drawEllipse (circle (c, 34.0f), 0.8f);
+        softShadow (g, c.translated (1.5f, 2.2f), 27.0f, 3.5f, 0.7f);
+        knurl (g, c, 28.0f, 22.0f, 30, angle, Colour (0xff08090a), Colour (0xff5a5e66));
+        g.setGradientFill (litGradient (c, 22.5f, Colour (0xff4a4e56), Colour (0xff141518)));
+        g.fillEllipse (circle (c, 22.5f));
+        g.setGradientFill (litGradient (c, 20.0f, Colour (0xff2a2d32), Colour (0xff1d1f23)));
+        g.fillEllipse (circle (c, 20.0f));
 
-        g.setGradientFill (litGradient (c, 27.0f, Colour (0xff4a4e56), Colour (0xff141518)));
-        g.fillEllipse (circle (c, 27.5f));
-        g.setGradientFill (litGradient (c, 24.0f, Colour (0xff2a2d32), Colour (0xff1d1f23)));
-        g.fillEllipse (circle (c, 24.5f));
-        specular (g, c, 24.0f, 0.18f);
-
-        pointerLine (g, c, 8.0f, 23.0f, angle, 3.6f, inkColour);
+        pointerLine (g, c, 6.0f, 19.0f, angle, 3.4f, inkColour);
     }
 
-    /** Pointer knob with a wing-shaped grip. */
-    void drawWingKnob (Graphics& g, float v)
+    /** Flat, low-detail knob for the strips no control of the panel draws: a rim, a cap and a
+        pointer, in plain colours (they only need to exist, and stay small in the binary). */
+    void drawPlainKnob (Graphics& g, float angle, Colour rim, Colour cap, Colour pointer)
     {
         const auto c = unitCentre;
-        const float angle = knobAngle (v);
-
-        // Scale dots around the skirt
-        for (int i = 0; i <= 10; ++i)
-        {
-            const auto p = polar (c, 46.0f, knobAngle ((float) i / 10.0f));
-            g.setColour (inkDim);
-            g.fillEllipse (circle (p, i % 5 == 0 ? 1.8f : 1.1f));
-        }
-
-        softShadow (g, c.translated (2.5f, 3.5f), 38.0f, 5.0f, 0.65f);
-        g.setGradientFill (litGradient (c, 40.0f, Colour (0xff53575f), Colour (0xff0e0f11)));
-        g.fillEllipse (circle (c, 40.0f));
-        g.setGradientFill (litGradient (c, 36.0f, Colour (0xff1a1c1f), Colour (0xff2c2f35)));
+        g.setColour (rim);
+        g.fillEllipse (circle (c, 44.0f));
+        g.setColour (cap);
         g.fillEllipse (circle (c, 36.0f));
-
-        // The wing: a long teardrop across the knob, pointed end showing the value.
-        Path wing;
-        wing.startNewSubPath (0.0f, -40.0f);
-        wing.cubicTo (9.0f, -26.0f, 15.0f, 4.0f, 12.0f, 20.0f);
-        wing.cubicTo (10.0f, 31.0f, -10.0f, 31.0f, -12.0f, 20.0f);
-        wing.cubicTo (-15.0f, 4.0f, -9.0f, -26.0f, 0.0f, -40.0f);
-        wing.closeSubPath();
-
-        const auto toPlace = AffineTransform::rotation (angle).translated (c.x, c.y);
-
-        g.setColour (Colours::black.withAlpha (0.55f));
-        g.fillPath (wing, toPlace.translated (2.0f, 3.0f));
-
-        Path placed (wing);
-        placed.applyTransform (toPlace);
-        g.setGradientFill (litGradient (c, 30.0f, Colour (0xff5b6068), Colour (0xff101113)));
-        g.fillPath (placed);
-
-        // Ridge along the grip catches the light on its upper-left flank.
-        Path ridge;
-        ridge.startNewSubPath (0.0f, -34.0f);
-        ridge.lineTo (0.0f, 24.0f);
-        ridge.applyTransform (toPlace);
-        g.setColour (Colours::white.withAlpha (0.08f));
-        g.strokePath (ridge, PathStrokeType (9.0f, PathStrokeType::curved, PathStrokeType::rounded));
-
-        pointerLine (g, c, 4.0f, 35.0f, angle, 3.2f, inkColour);
-        g.setColour (Colours::black.withAlpha (0.6f));
-        g.strokePath (placed, PathStrokeType (0.8f));
+        Path p;
+        p.startNewSubPath (polar (c, 8.0f, angle));
+        p.lineTo (polar (c, 40.0f, angle));
+        g.setColour (pointer);
+        g.strokePath (p, PathStrokeType (6.0f, PathStrokeType::curved, PathStrokeType::rounded));
     }
 
-    /** Gold cap on a knurled steel base. */
-    void drawGoldKnob (Graphics& g, float v)
+    /** The big dial of TIME and MIX: a knurled knob turning clockwise with the value, an amber
+        arc growing clockwise from the marked start, and a backlit readout window in the centre
+        that stays still in every frame (the panel writes the value into it in dark green). */
+    void drawBigDial (Graphics& g, float v)
     {
         const auto c = unitCentre;
-        const float angle = knobAngle (v);
+        const float start = knobAngle (0.0f), end = knobAngle (1.0f), angle = knobAngle (v);
+        const float arcRadius = 45.5f;
 
-        softShadow (g, c.translated (2.5f, 3.5f), 44.0f, 4.0f, 0.6f);
-        knurl (g, c, 46.0f, 36.0f, 48, angle, Colour (0xff1d1f22), Colour (0xffb9bec6));
-        g.setColour (Colours::black.withAlpha (0.6f));
-        g.drawEllipse (circle (c, 36.0f), 1.0f);
+        // Value track: a dark groove with the lit part from the start to the value.
+        Path track;
+        track.addCentredArc (c.x, c.y, arcRadius, arcRadius, 0.0f, start, end, true);
+        g.setColour (Colour (0xff08090a));
+        g.strokePath (track, PathStrokeType (5.0f, PathStrokeType::curved, PathStrokeType::butt));
+        g.setColour (Colour (0xff1b1c20));
+        g.strokePath (track, PathStrokeType (3.0f, PathStrokeType::curved, PathStrokeType::butt));
 
-        softShadow (g, c.translated (1.0f, 1.5f), 34.0f, 3.0f, 0.5f);
-        spunMetal (g, c, 34.0f, Colour (0xff6b4b12), Colour (0xfffff0b5), 11);
-        g.setColour (Colour (0xffe5b54a).withAlpha (0.35f));
-        g.fillEllipse (circle (c, 34.0f));
-        shadedRing (g, c, 34.0f, 31.0f, Colour (0xff5a3d0b), Colour (0xfffbe3a0), 120);
-
-        // Engraved index dot
-        const auto dot = polar (c, 24.0f, angle);
-        g.setColour (Colours::white.withAlpha (0.45f));
-        g.fillEllipse (circle (dot.translated (0.5f, 0.6f), 3.6f));
-        g.setColour (Colour (0xff2a1c05));
-        g.fillEllipse (circle (dot, 3.6f));
-    }
-
-    /** Steel knob with a mesh face. */
-    void drawMeshKnob (Graphics& g, float v)
-    {
-        const auto c = unitCentre;
-        const float angle = knobAngle (v);
-
-        softShadow (g, c.translated (2.5f, 3.5f), 42.0f, 5.0f, 0.6f);
-        shadedRing (g, c, 44.0f, 0.0f, Colour (0xff2f3338), steelLight, 180);
-        shadedRing (g, c, 37.0f, 0.0f, Colour (0xffcdd2d8), Colour (0xff3a3f45), 180);
-
-        // Mesh: a woven grid clipped to the face, turning with the knob.
+        if (v > 0.0f)
         {
-            Graphics::ScopedSaveState save (g);
-            Path face;
-            face.addEllipse (circle (c, 33.0f));
-            g.reduceClipRegion (face);
-            g.setColour (Colour (0xff101214));
-            g.fillEllipse (circle (c, 33.0f));
-
-            const auto turn = AffineTransform::rotation (angle, c.x, c.y);
-
-            for (float t = -50.0f; t <= 50.0f; t += 3.2f)
-            {
-                Path a, b;
-                a.startNewSubPath (c.x + t, c.y - 50.0f);
-                a.lineTo (c.x + t, c.y + 50.0f);
-                b.startNewSubPath (c.x - 50.0f, c.y + t);
-                b.lineTo (c.x + 50.0f, c.y + t);
-                g.setColour (Colour (0xff8d949c));
-                g.strokePath (a, PathStrokeType (1.1f), turn.followedBy (AffineTransform::rotation (deg (45.0f), c.x, c.y)));
-                g.setColour (Colour (0xff6e757d));
-                g.strokePath (b, PathStrokeType (1.1f), turn.followedBy (AffineTransform::rotation (deg (45.0f), c.x, c.y)));
-            }
-
-            // Light falls off across the curved face.
-            ColourGradient shade (Colours::white.withAlpha (0.25f), c.x - 25.0f, c.y - 25.0f,
-                                  Colours::black.withAlpha (0.55f), c.x + 25.0f, c.y + 25.0f, false);
-            g.setGradientFill (shade);
-            g.fillEllipse (circle (c, 33.0f));
+            Path arc;
+            arc.addCentredArc (c.x, c.y, arcRadius, arcRadius, 0.0f, start, angle, true);
+            g.setColour (amber);
+            g.strokePath (arc, PathStrokeType (3.4f, PathStrokeType::curved, PathStrokeType::butt));
         }
 
-        // Pointer notch cut into the rim
-        pointerLine (g, c, 30.0f, 42.0f, angle, 4.0f, Colour (0xff17191c));
-        pointerLine (g, c, 31.0f, 41.0f, angle, 1.8f, inkColour);
-    }
-
-    /** Plain black pointer knob. */
-    void drawBlackKnob (Graphics& g, float v)
-    {
-        const auto c = unitCentre;
-        const float angle = knobAngle (v);
-
-        softShadow (g, c.translated (2.5f, 3.5f), 42.0f, 5.0f, 0.7f);
-        knurl (g, c, 44.0f, 38.0f, 40, angle, Colour (0xff060607), Colour (0xff4b4f56));
-        g.setGradientFill (litGradient (c, 38.0f, Colour (0xff474b52), Colour (0xff0d0e10)));
-        g.fillEllipse (circle (c, 38.5f));
-        g.setGradientFill (litGradient (c, 34.0f, Colour (0xff202226), Colour (0xff2b2e33)));
-        g.fillEllipse (circle (c, 34.5f));
-        specular (g, c, 34.0f, 0.14f);
-        pointerLine (g, c, 12.0f, 33.0f, angle, 4.0f, Colours::white);
-    }
-
-    /** Three-position pointer knob (a chicken-head selector). */
-    void drawSelectorKnob (Graphics& g, int position)
-    {
-        const auto c = unitCentre;
-        const float angle = deg (-60.0f + 60.0f * (float) position);
-
-        for (int i = 0; i < 3; ++i)
+        // The marked start and end of travel
+        for (auto a : { start, end })
         {
-            const auto p = polar (c, 45.0f, deg (-60.0f + 60.0f * (float) i));
-            g.setColour (i == position ? amber : inkDim);
-            g.fillEllipse (circle (p, 2.4f));
+            Path mark;
+            mark.startNewSubPath (polar (c, 42.0f, a));
+            mark.lineTo (polar (c, 49.0f, a));
+            g.setColour (inkColour);
+            g.strokePath (mark, PathStrokeType (1.6f));
         }
 
-        softShadow (g, c.translated (2.0f, 3.0f), 30.0f, 5.0f, 0.6f);
-        g.setGradientFill (litGradient (c, 30.0f, Colour (0xff50545b), Colour (0xff101113)));
-        g.fillEllipse (circle (c, 30.0f));
+        // Knob
+        softShadow (g, c.translated (1.6f, 2.4f), 40.0f, 3.0f, 0.7f);
+        knurl (g, c, 41.0f, 35.0f, 48, angle, Colour (0xff07080a), Colour (0xff62666e));
+        // Satin black cap: a lit lip at the top left, a shaded one at the bottom right
+        g.setColour (Colour (0xff101113));
+        g.fillEllipse (circle (c, 35.0f));
+        g.setColour (Colour (0xff3a3d43));
+        g.fillEllipse (circle (c.translated (-0.8f, -0.8f), 33.2f));
+        g.setColour (Colour (0xff1e2024));
+        g.fillEllipse (circle (c, 32.0f));
 
-        Path head;
-        head.startNewSubPath (0.0f, -41.0f);
-        head.cubicTo (7.0f, -36.0f, 16.0f, -10.0f, 19.0f, 6.0f);
-        head.cubicTo (22.0f, 24.0f, 12.0f, 30.0f, 0.0f, 30.0f);
-        head.cubicTo (-12.0f, 30.0f, -22.0f, 24.0f, -19.0f, 6.0f);
-        head.cubicTo (-16.0f, -10.0f, -7.0f, -36.0f, 0.0f, -41.0f);
-        head.closeSubPath();
+        // Pointer on the knob's edge, turning with it
+        pointerLine (g, c, 25.0f, 33.0f, angle, 3.2f, inkColour);
 
-        const auto toPlace = AffineTransform::rotation (angle).translated (c.x, c.y);
-        g.setColour (Colours::black.withAlpha (0.5f));
-        g.fillPath (head, toPlace.translated (2.5f, 3.5f));
-        Path placed (head);
-        placed.applyTransform (toPlace);
-        g.setGradientFill (litGradient (c, 32.0f, Colour (0xff4e535b), Colour (0xff0b0c0d)));
-        g.fillPath (placed);
+        // Readout window: a dark bezel around pale, evenly backlit glass.
+        const Rectangle<float> window (27.0f, 41.5f, 46.0f, 17.0f);
+        g.setColour (Colour (0xff050506));
+        g.fillRoundedRectangle (window.expanded (2.2f), 3.5f);
         g.setColour (Colours::white.withAlpha (0.12f));
-        g.strokePath (placed, PathStrokeType (0.8f), AffineTransform::translation (-0.4f, -0.4f));
-        pointerLine (g, c, 2.0f, 37.0f, angle, 3.0f, inkColour);
+        g.drawRoundedRectangle (window.expanded (2.2f).translated (0.4f, 0.5f), 3.5f, 0.6f);
+        g.setColour (readoutGlass);
+        g.fillRoundedRectangle (window, 2.0f);
     }
 
-    /** The big dial: a black disc that turns under a fixed pointer, with or without digits. */
-    void drawVintageDial (Graphics& g, float v, bool digits)
-    {
-        const auto c = unitCentre;
-        const float turn = deg (-270.0f * v);   // the scale turns the other way, so the value meets the pointer
-
-        softShadow (g, c.translated (2.0f, 3.0f), 46.0f, 3.5f, 0.7f);
-
-        // Knurled rim, turning with the dial
-        knurl (g, c, 47.0f, 41.0f, 60, turn, Colour (0xff07080a), Colour (0xff62666e));
-        g.setColour (Colours::black.withAlpha (0.7f));
-        g.drawEllipse (circle (c, 41.0f), 0.7f);
-
-        // Dial face: satin black
-        g.setGradientFill (litGradient (c, 41.0f, Colour (0xff34373d), Colour (0xff0f1012)));
-        g.fillEllipse (circle (c, 41.0f));
-
-        // Scale, printed on the dial
-        for (int i = 0; i <= 50; ++i)
-        {
-            const float a = turn + deg (270.0f * (float) i / 50.0f - 0.0f);
-            const bool major = i % 5 == 0;
-            Path tick;
-            tick.startNewSubPath (polar (c, 39.5f, a));
-            tick.lineTo (polar (c, major ? 33.5f : 36.5f, a));
-            g.setColour (major ? inkColour : inkDim);
-            g.strokePath (tick, PathStrokeType (major ? 1.5f : 0.8f));
-        }
-
-        if (digits)
-        {
-            const auto font = makeFont (fonts().sansBold, 7.5f, 0.0f, 0.9f);
-
-            for (int d = 0; d <= 10; ++d)
-            {
-                const float a = turn + deg (27.0f * (float) d);
-                const auto p = polar (c, 27.5f, a);
-                Graphics::ScopedSaveState save (g);
-                g.addTransform (AffineTransform::rotation (a, p.x, p.y));
-                g.setFont (font);
-                g.setColour (inkColour);
-                g.drawText (String (d), Rectangle<float> (p.x - 8.0f, p.y - 4.5f, 16.0f, 9.0f), Justification::centred, false);
-            }
-        }
-
-        // Concave centre: lit on its lower right, where the light enters the hollow.
-        const float capRadius = digits ? 20.0f : 28.5f;
-        g.setGradientFill (litGradient (c, capRadius, Colour (0xff08090a), Colour (0xff2e3136)));
-        g.fillEllipse (circle (c, capRadius));
-        g.setGradientFill (litGradient (c, capRadius - 2.0f, Colour (0xff141518), Colour (0xff1c1e22)));
-        g.fillEllipse (circle (c, capRadius - 2.0f));
-        g.setColour (Colours::white.withAlpha (0.05f));
-        g.drawEllipse (circle (c, capRadius - 2.0f), 0.6f);
-
-        // Fixed pointer on the rim at 12 o'clock
-        Path pointer;
-        pointer.addTriangle (c.x - 4.2f, 2.2f, c.x + 4.2f, 2.2f, c.x, 10.5f);
-        g.setColour (Colours::black.withAlpha (0.6f));
-        g.fillPath (pointer, AffineTransform::translation (0.8f, 1.2f));
-        g.setColour (amber);
-        g.fillPath (pointer);
-        g.setColour (Colour (0xffffe0a0));
-        g.strokePath (pointer, PathStrokeType (0.5f));
-    }
 
     //==============================================================================
     // Meters and lamps
 
-    /** VU-law position of a level on the meter's 0..1 scale. */
-    float vuPosition (float db)
+    // The level meter's printed scale in dBFS peak: where the panel's display curve puts each
+    // level. A numeral on a few, the red zone from -3 dBFS.
+    constexpr float redZoneFrom = -3.0f;
+
+    std::vector<MeterMark> computeMeterMarks()
     {
-        const float lo = std::pow (10.0f, -20.0f / 20.0f), hi = std::pow (10.0f, 3.0f / 20.0f);
-        return (std::pow (10.0f, db / 20.0f) - lo) / (hi - lo);
+        // Numerals only where they keep a clear gap on the arc: the curve crowds the top end.
+        const float levels[] = { -40.0f, -30.0f, -20.0f, -15.0f, -10.0f, -8.0f, -5.0f, -3.0f, -2.0f, 0.0f };
+        std::vector<MeterMark> marks;
+
+        for (auto db : levels)
+        {
+            MeterMark m;
+            m.dBFS = db;
+            m.position = levelMeterPosition (std::pow (10.0f, db / 20.0f));
+            m.numbered = db == -20.0f || db == -10.0f || db == -5.0f || db == 0.0f;
+            m.redFromHere = db == redZoneFrom;
+            marks.push_back (m);
+        }
+
+        return marks;
     }
 
     void drawVuMeter (Graphics& g, float v)
     {
         const Rectangle<float> body (3.0f, 3.0f, 94.0f, 94.0f);
         const Rectangle<float> face (9.0f, 9.0f, 82.0f, 82.0f);
-        const Point<float> pivot (50.0f, 88.0f);
-        const float sweep = deg (48.0f);
+        const Point<float> pivot (50.0f, 92.0f);
+        const float sweep = deg (40.0f), arcRadius = 62.0f;
         auto angleAt = [sweep] (float p) { return -sweep + 2.0f * sweep * p; };
+        const auto marks = computeMeterMarks();
+        float redStart = 1.0f;
+        for (auto& m : marks)
+            if (m.redFromHere)
+                redStart = m.position;
+
+        const auto printInk = Colour (0xff2a2118), red = Colour (0xffc8281e);
 
         // Black bezel
         g.setColour (Colours::black.withAlpha (0.55f));
@@ -622,140 +467,94 @@ namespace
         g.fillRoundedRectangle (body, 8.0f);
 
         // Cream face, warmly backlit
-        ColourGradient faceFill (Colour (0xfffff2d2), 50.0f, 40.0f, Colour (0xffd9c596), 50.0f, 110.0f, true);
-        g.setGradientFill (faceFill);
+        // (shaded top to bottom only: rows of one colour keep the 101 frames small)
+        g.setGradientFill (ColourGradient (Colour (0xfffff4d8), 0.0f, face.getY(), Colour (0xffe0cc9c), 0.0f, face.getBottom(), false));
         g.fillRoundedRectangle (face, 3.0f);
 
         {
             Graphics::ScopedSaveState save (g);
             g.reduceClipRegion (face.toNearestInt());
 
-            // Scale arc with the red zone from 0 VU up
-            const float arcRadius = 56.0f;
-            Path arc, red;
-            arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, angleAt (0.0f), angleAt (vuPosition (0.0f)), true);
-            red.addCentredArc (pivot.x, pivot.y, arcRadius + 1.5f, arcRadius + 1.5f, 0.0f, angleAt (vuPosition (0.0f)), angleAt (1.0f), true);
-            g.setColour (Colour (0xff2a2118));
+            // Scale arc, the red zone on its outside
+            Path arc, redZone;
+            arc.addCentredArc (pivot.x, pivot.y, arcRadius, arcRadius, 0.0f, angleAt (0.0f), angleAt (1.0f), true);
+            redZone.addCentredArc (pivot.x, pivot.y, arcRadius + 2.2f, arcRadius + 2.2f, 0.0f, angleAt (redStart), angleAt (1.0f), true);
+            g.setColour (printInk);
             g.strokePath (arc, PathStrokeType (0.9f));
-            g.setColour (Colour (0xffc8281e));
-            g.strokePath (red, PathStrokeType (3.4f));
+            g.setColour (red);
+            g.strokePath (redZone, PathStrokeType (3.6f));
 
-            const float marks[] = { -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f, -1.0f, 0.0f, 1.0f, 2.0f, 3.0f };
-
-            for (auto db : marks)
-            {
-                const float a = angleAt (vuPosition (db));
-                Path tick;
-                tick.startNewSubPath (polar (pivot, arcRadius, a));
-                tick.lineTo (polar (pivot, arcRadius + 5.0f, a));
-                g.setColour (db > 0.0f ? Colour (0xffc8281e) : Colour (0xff2a2118));
-                g.strokePath (tick, PathStrokeType (1.0f));
-            }
-
-            const auto numbers = makeFont (fonts().sansBold, 6.2f, 0.0f, 0.85f);
-            const std::pair<float, const char*> labels[] = { { -20.0f, "20" }, { -10.0f, "10" }, { -5.0f, "5" },
-                                                            { -3.0f, "3" }, { 0.0f, "0" }, { 3.0f, "+3" } };
+            const auto numbers = makeFont (fonts().sansBold, 12.0f, 0.0f, 0.86f);
             g.setFont (numbers);
 
-            for (auto& [db, text] : labels)
+            for (auto& m : marks)
             {
-                const auto p = polar (pivot, arcRadius + 10.0f, angleAt (vuPosition (db)));
-                g.setColour (db > 0.0f ? Colour (0xffc8281e) : Colour (0xff2a2118));
-                g.drawText (text, Rectangle<float> (p.x - 8.0f, p.y - 3.5f, 16.0f, 7.0f), Justification::centred, false);
+                const float a = angleAt (m.position);
+                const bool inRed = m.position >= redStart;
+                Path tick;
+                tick.startNewSubPath (polar (pivot, arcRadius - (m.numbered ? 6.0f : 3.5f), a));
+                tick.lineTo (polar (pivot, arcRadius + 4.0f, a));
+                g.setColour (inRed ? red : printInk);
+                g.strokePath (tick, PathStrokeType (m.numbered ? 1.5f : 1.0f));
+
+                if (m.numbered)
+                {
+                    const auto p = polar (pivot, arcRadius - 14.0f, a);
+                    putText (g, String ((int) m.dBFS), Rectangle<float> (p.x - 12.0f, p.y - 6.0f, 24.0f, 12.0f), Justification::centred);
+                }
             }
 
-            g.setColour (Colour (0xff2a2118));
-            g.setFont (makeFont (fonts().serifBold, 11.0f, 0.05f));
-            g.drawText ("VU", Rectangle<float> (30.0f, 52.0f, 40.0f, 12.0f), Justification::centred, false);
-            g.setFont (makeFont (fonts().sans, 4.6f, 0.2f));
-            g.setColour (Colour (0xff6b5a3e));
-            g.drawText ("VELMORA", Rectangle<float> (30.0f, 64.0f, 40.0f, 6.0f), Justification::centred, false);
+            g.setColour (printInk);
+            g.setFont (makeFont (fonts().sansBold, 11.0f, 0.04f));
+            putText (g, "dBFS", Rectangle<float> (30.0f, 55.0f, 40.0f, 12.0f), Justification::centred);
 
             // Needle with its shadow on the face
             const float a = angleAt (v);
             Path needle;
-            needle.startNewSubPath (polar (pivot, 8.0f, a));
-            needle.lineTo (polar (pivot, arcRadius + 6.0f, a));
+            needle.startNewSubPath (polar (pivot, 10.0f, a));
+            needle.lineTo (polar (pivot, arcRadius + 5.0f, a));
             g.setColour (Colours::black.withAlpha (0.18f));
             g.strokePath (needle, PathStrokeType (1.3f), AffineTransform::translation (1.6f, 1.4f));
             g.setColour (Colour (0xff16110c));
-            g.strokePath (needle, PathStrokeType (1.1f));
+            g.strokePath (needle, PathStrokeType (1.2f));
 
             // Hood over the pivot
             Path hood;
-            hood.addCentredArc (pivot.x, pivot.y + 2.0f, 16.0f, 12.0f, 0.0f, deg (-90.0f), deg (90.0f), true);
+            hood.addCentredArc (pivot.x, pivot.y, 18.0f, 14.0f, 0.0f, deg (-90.0f), deg (90.0f), true);
             hood.closeSubPath();
             g.setGradientFill (ColourGradient (Colour (0xff4a4e55), 50.0f, 78.0f, Colour (0xff121315), 50.0f, 92.0f, false));
             g.fillPath (hood);
 
-            // Inner shadow under the bezel and glass sheen
+            // Inner shadow under the bezel
             g.setColour (Colours::black.withAlpha (0.25f));
             g.drawRoundedRectangle (face.translated (0.8f, 0.8f), 3.0f, 2.0f);
-            Path sheen;
-            sheen.startNewSubPath (face.getX(), face.getY());
-            sheen.lineTo (face.getRight(), face.getY());
-            sheen.lineTo (face.getX(), face.getY() + 46.0f);
-            sheen.closeSubPath();
-            g.setGradientFill (ColourGradient (Colours::white.withAlpha (0.28f), face.getX(), face.getY(),
-                                               Colours::white.withAlpha (0.0f), face.getX() + 30.0f, face.getY() + 30.0f, false));
-            g.fillPath (sheen);
         }
 
         g.setColour (Colours::white.withAlpha (0.12f));
         g.drawRoundedRectangle (body.reduced (0.5f), 8.0f, 0.8f);
     }
 
-    /** Round brown meter: needle sweeping, centre lamp coming up with it. */
+    /** Round meter (no control draws it): a plain face, a needle and a centre lamp. */
     void drawBrownMeter (Graphics& g, float v)
     {
         const auto c = unitCentre;
-        softShadow (g, c.translated (2.0f, 3.0f), 46.0f, 3.0f, 0.6f);
-        shadedRing (g, c, 48.0f, 0.0f, Colour (0xff2a1608), Colour (0xffb57a4a), 160);
-        g.setGradientFill (litGradient (c, 40.0f, Colour (0xff3a210f), Colour (0xff7a4a26)));
-        g.fillEllipse (circle (c, 40.0f));
+        g.setColour (Colour (0xff5a3a22));
+        g.fillEllipse (circle (c, 46.0f));
+        g.setColour (Colour (0xffe9d6ae));
+        g.fillEllipse (circle (c, 38.0f));
 
-        ColourGradient face (Colour (0xfff3e2bf), c.x, c.y - 10.0f, Colour (0xffc9a671), c.x, c.y + 50.0f, true);
-        g.setGradientFill (face);
-        g.fillEllipse (circle (c, 37.0f));
-
-        const float start = deg (-125.0f), end = deg (125.0f);
-
-        for (int i = 0; i <= 20; ++i)
-        {
-            const float a = start + (end - start) * (float) i / 20.0f;
-            Path tick;
-            tick.startNewSubPath (polar (c, 34.0f, a));
-            tick.lineTo (polar (c, i % 5 == 0 ? 27.5f : 30.5f, a));
-            g.setColour (i >= 16 ? Colour (0xffa3261b) : Colour (0xff3b2412));
-            g.strokePath (tick, PathStrokeType (i % 5 == 0 ? 1.4f : 0.8f));
-        }
-
-        const float a = start + (end - start) * v;
+        const float a = deg (-125.0f + 250.0f * v);
         Path needle;
-        needle.startNewSubPath (polar (c, -6.0f, a));
-        needle.lineTo (polar (c, 33.0f, a));
-        g.setColour (Colours::black.withAlpha (0.2f));
-        g.strokePath (needle, PathStrokeType (1.6f, PathStrokeType::curved, PathStrokeType::rounded), AffineTransform::translation (1.5f, 1.5f));
+        needle.startNewSubPath (c);
+        needle.lineTo (polar (c, 34.0f, a));
         g.setColour (Colour (0xff1a0f06));
-        g.strokePath (needle, PathStrokeType (1.4f, PathStrokeType::curved, PathStrokeType::rounded));
-
-        // Centre lamp
-        const auto lit = Colour (0xff5a3a22).interpolatedWith (Colour (0xffffb23a), v);
-        softShadow (g, c, 11.0f * v + 6.0f, 6.0f, 0.0f);
-        g.setColour (amber.withAlpha (0.35f * v));
-        g.fillEllipse (circle (c, 11.0f));
-        g.setGradientFill (ColourGradient (lit.brighter (0.6f * v), c.x - 2.0f, c.y - 2.0f, lit.darker (0.7f), c.x + 7.0f, c.y + 7.0f, true));
-        g.fillEllipse (circle (c, 7.0f));
-        specular (g, c, 7.0f, 0.6f);
-        g.setColour (Colours::black.withAlpha (0.5f));
-        g.drawEllipse (circle (c, 7.0f), 0.8f);
-
-        g.setColour (Colours::white.withAlpha (0.14f));
-        g.fillEllipse (Rectangle<float> (22.0f, 18.0f, 44.0f, 22.0f));
+        g.strokePath (needle, PathStrokeType (2.0f, PathStrokeType::curved, PathStrokeType::rounded));
+        g.setColour (unlitGlass.interpolatedWith (amber, v));
+        g.fillEllipse (circle (c, 8.0f));
     }
 
     /** Chrome bezel with a glass dome; `colour` is the dome's colour, `glow` 0..1 how much it
-        shines onto the bezel. */
+        shines onto the bezel, `lit` 0..1 how much light comes from inside the glass. */
     void drawLamp (Graphics& g, Colour colour, float glow, float lit)
     {
         const auto c = unitCentre;
@@ -769,28 +568,21 @@ namespace
         }
 
         softShadow (g, c.translated (1.8f, 2.6f), 40.0f, 4.5f, 0.7f);
-        shadedRing (g, c, 41.0f, 31.0f, Colour (0xff3b4047), steelLight, 180);
-        shadedRing (g, c, 33.5f, 29.0f, Colour (0xff474c53), Colour (0xffdfe3e8), 120, false);
+        smoothRing (g, c, 41.0f, 31.0f, Colour (0xff3b4047), steelLight);
+        smoothRing (g, c, 33.5f, 29.0f, Colour (0xff474c53), Colour (0xffdfe3e8), false);
         g.setColour (Colours::black.withAlpha (0.8f));
         g.fillEllipse (circle (c, 29.0f));
 
-        // Dome
-        const auto centreColour = lit > 0.0f ? colour.interpolatedWith (Colours::white, 0.65f * lit) : colour.brighter (0.25f);
-        ColourGradient dome (centreColour, c.x - 4.0f, c.y - 4.0f, colour.darker (lit > 0.0f ? 0.35f + 0.3f * (1.0f - lit) : 0.9f),
+        // Dome: lit from inside, or dark glass that only catches the room's light
+        const auto centreColour = lit > 0.0f ? colour.interpolatedWith (Colours::white, 0.65f * lit) : colour.brighter (0.35f);
+        ColourGradient dome (centreColour, c.x - 4.0f, c.y - 4.0f, colour.darker (lit > 0.0f ? 0.35f + 0.3f * (1.0f - lit) : 0.6f),
                              c.x + 27.0f, c.y + 27.0f, true);
         dome.addColour (0.45, colour);
         g.setGradientFill (dome);
         g.fillEllipse (circle (c, 27.0f));
 
-        // Facets of the lens
-        for (int i = 0; i < 3; ++i)
-        {
-            g.setColour ((lit > 0.0f ? Colours::white : Colours::black).withAlpha (0.07f));
-            g.drawEllipse (circle (c, 9.0f + 6.0f * (float) i), 0.8f);
-        }
-
         // Reflection of the light source and an inner shadow at the rim
-        g.setColour (Colours::white.withAlpha (0.45f + 0.2f * lit));
+        g.setColour (Colours::white.withAlpha (lit > 0.0f ? 0.45f + 0.2f * lit : 0.22f));
         g.fillEllipse (Rectangle<float> (33.0f, 32.0f, 14.0f, 9.0f).transformedBy (AffineTransform::rotation (deg (-40.0f), 40.0f, 36.0f)));
         g.setColour (Colours::black.withAlpha (0.35f));
         g.drawEllipse (circle (c.translated (0.6f, 0.8f), 26.5f), 1.4f);
@@ -804,7 +596,7 @@ namespace
     {
         const float saturation = 1.0f - proportionOf (k, frames);
         const auto colour = Colour::fromHSV (lampAmber.getHue(), saturation, 0.88f, 1.0f);
-        drawLamp (g, colour, saturation, saturation);
+        drawLamp (g, colour, 0.0f, saturation);   // no halo: it would fill every frame with gradient
     }
 
     //==============================================================================
@@ -904,76 +696,38 @@ namespace
         g.drawRoundedRectangle (thumb.reduced (0.6f), 4.0f, 0.8f);
     }
 
-    //==============================================================================
-    // Linear sliders
 
-    /** Vertical slider, 24 x 180 units: green light rising in the slot below the thumb. */
+    //==============================================================================
+    // Linear sliders (no control draws them): plain slot and thumb.
+
+    /** Vertical slider, 24 x 180 units, thumb rising with the value. */
     void drawVerticalSlider (Graphics& g, float v)
     {
-        const Rectangle<float> slot (8.5f, 10.0f, 7.0f, 160.0f);
-        const float thumbY = 162.0f - 144.0f * v;
-
-        g.setColour (Colours::black.withAlpha (0.5f));
-        g.fillRoundedRectangle (slot.translated (0.6f, 0.9f).expanded (1.0f), 3.5f);
         g.setColour (Colour (0xff07080a));
-        g.fillRoundedRectangle (slot, 3.5f);
-
-        const Rectangle<float> lit (10.0f, thumbY, 4.0f, 168.0f - thumbY);
-        g.setColour (Colour (0xff39e27c).withAlpha (0.3f));
-        g.fillRoundedRectangle (lit.expanded (1.3f, 1.0f), 2.5f);
-        g.setGradientFill (ColourGradient (Colour (0xffc8ffd9), 12.0f, 0.0f, Colour (0xff17a84c), 14.0f, 0.0f, false));
-        g.fillRoundedRectangle (lit, 2.0f);
-
-        const Rectangle<float> thumb (2.0f, thumbY - 8.0f, 20.0f, 16.0f);
-        g.setColour (Colours::black.withAlpha (0.55f));
-        g.fillRoundedRectangle (thumb.translated (1.0f, 1.8f), 3.0f);
-        g.setGradientFill (ColourGradient (Colour (0xffe2e6ea), thumb.getX(), thumb.getY(), Colour (0xff4c5259), thumb.getRight(), thumb.getBottom(), false));
-        g.fillRoundedRectangle (thumb, 3.0f);
-        g.setColour (Colour (0xff1a1c1f));
-        g.fillRect (Rectangle<float> (4.0f, thumbY - 1.0f, 16.0f, 2.0f));
+        g.fillRoundedRectangle (Rectangle<float> (8.5f, 10.0f, 7.0f, 160.0f), 3.5f);
+        const float thumbY = 162.0f - 144.0f * v;
+        g.setColour (Colour (0xff9aa1aa));
+        g.fillRoundedRectangle (Rectangle<float> (2.0f, thumbY - 8.0f, 20.0f, 16.0f), 3.0f);
         g.setColour (Colour (0xff39e27c));
-        g.fillRect (Rectangle<float> (4.0f, thumbY - 0.5f, 16.0f, 1.0f));
+        g.fillRect (Rectangle<float> (4.0f, thumbY - 1.0f, 16.0f, 2.0f));
     }
 
-    /** Horizontal slot slider with a segment meter, 128 x 32 units, filling its whole frame. */
+    /** Horizontal slot slider, 128 x 32 units, filling its whole frame (opaque). */
     void drawSlotMeter (Graphics& g, float v)
     {
-        g.setGradientFill (ColourGradient (Colour (0xff3a3d43), 0.0f, 0.0f, Colour (0xff1f2125), 0.0f, 32.0f, false));
+        g.setColour (Colour (0xff2d3035));
         g.fillRect (Rectangle<float> (0.0f, 0.0f, 128.0f, 32.0f));
-        g.setColour (Colours::white.withAlpha (0.08f));
-        g.fillRect (Rectangle<float> (0.0f, 0.0f, 128.0f, 1.0f));
-        g.setColour (Colours::black.withAlpha (0.5f));
-        g.fillRect (Rectangle<float> (0.0f, 31.0f, 128.0f, 1.0f));
-
-        const Rectangle<float> slot (8.0f, 12.0f, 112.0f, 8.0f);
         g.setColour (Colour (0xff060708));
-        g.fillRoundedRectangle (slot, 2.5f);
-        g.setColour (Colours::white.withAlpha (0.1f));
-        g.drawLine (slot.getX() + 2.0f, slot.getBottom() + 0.5f, slot.getRight() - 2.0f, slot.getBottom() + 0.5f, 0.8f);
-
+        g.fillRoundedRectangle (Rectangle<float> (8.0f, 12.0f, 112.0f, 8.0f), 2.5f);
         const float thumbX = 15.0f + 98.0f * v;
-        const int segments = 24;
-
-        for (int i = 0; i < segments; ++i)
-        {
-            const float x = 10.0f + 108.0f * (float) i / (float) segments;
-            const bool on = x + 2.0f < thumbX;
-            const auto base = i < 17 ? Colour (0xff39e27c) : (i < 21 ? amber : Colour (0xffe8402f));
-            g.setColour (on ? base : base.withMultipliedBrightness (0.22f).withMultipliedSaturation (0.6f));
-            g.fillRect (Rectangle<float> (x, 14.0f, 3.2f, 4.0f));
-        }
-
-        const Rectangle<float> thumb (thumbX - 6.0f, 3.0f, 12.0f, 26.0f);
-        g.setColour (Colours::black.withAlpha (0.55f));
-        g.fillRoundedRectangle (thumb.translated (1.0f, 1.5f), 2.5f);
-        g.setGradientFill (ColourGradient (Colour (0xffe4e8ec), thumb.getX(), thumb.getY(), Colour (0xff4a5057), thumb.getRight(), thumb.getBottom(), false));
-        g.fillRoundedRectangle (thumb, 2.5f);
-        g.setColour (Colour (0xff17191b));
-        g.fillRect (Rectangle<float> (thumbX - 0.8f, 6.0f, 1.6f, 20.0f));
+        g.setColour (Colour (0xff39e27c));
+        g.fillRect (Rectangle<float> (10.0f, 14.0f, thumbX - 10.0f, 4.0f));
+        g.setColour (Colour (0xff9aa1aa));
+        g.fillRoundedRectangle (Rectangle<float> (thumbX - 6.0f, 3.0f, 12.0f, 26.0f), 2.5f);
     }
 
     //==============================================================================
-    // Notice plate
+    // Notice plate, shown at half its pixel size: its text is drawn large for that.
 
     void drawNoticePlate (Graphics& g)
     {
@@ -981,18 +735,8 @@ namespace
 
         g.setColour (Colours::black.withAlpha (0.5f));
         g.fillRoundedRectangle (plate.translated (1.0f, 1.5f), 7.0f);
-        g.setGradientFill (ColourGradient (Colour (0xffcfd3d8), plate.getX(), plate.getY(), Colour (0xff7d848c), plate.getRight(), plate.getBottom(), false));
+        g.setGradientFill (ColourGradient (Colour (0xffdfe2e6), plate.getX(), plate.getY(), Colour (0xffa3a9b0), plate.getRight(), plate.getBottom(), false));
         g.fillRoundedRectangle (plate, 7.0f);
-
-        // Brushed aluminium
-        Random random (241074);
-
-        for (float y = plate.getY() + 2.0f; y < plate.getBottom() - 2.0f; y += 1.0f)
-        {
-            const float shade = random.nextFloat() - 0.5f;
-            g.setColour ((shade > 0.0f ? Colours::white : Colours::black).withAlpha (std::abs (shade) * 0.12f));
-            g.fillRect (Rectangle<float> (plate.getX() + 3.0f, y, plate.getWidth() - 6.0f, 1.0f));
-        }
 
         g.setColour (Colours::white.withAlpha (0.55f));
         g.drawRoundedRectangle (plate.reduced (0.8f), 6.5f, 1.0f);
@@ -1000,14 +744,14 @@ namespace
         g.drawRoundedRectangle (plate.reduced (4.0f), 4.0f, 0.8f);
 
         for (auto p : { Point<float> (10.0f, 10.0f), Point<float> (229.0f, 10.0f), Point<float> (10.0f, 63.0f), Point<float> (229.0f, 63.0f) })
-            screw (g, p, 3.6f, 0.6f);
+            screw (g, p, 3.4f, 0.6f);
 
-        const auto ink = Colour (0xff1d2024);
-        engravedText (g, "Brivalto", Rectangle<float> (20.0f, 6.0f, 200.0f, 32.0f), makeFont (fonts().serifBold, 28.0f, 0.04f), ink);
-        engravedText (g, "STEREO DELAY  \xc2\xb7  VERSION 1.0.1", Rectangle<float> (20.0f, 38.0f, 200.0f, 12.0f),
-                      makeFont (fonts().sansBold, 8.6f, 0.12f), ink.withAlpha (0.85f));
-        engravedText (g, String::fromUTF8 ("\xc2\xa9 Velmora Sound Labs"), Rectangle<float> (20.0f, 51.0f, 200.0f, 12.0f),
-                      makeFont (fonts().sans, 9.0f, 0.06f), ink.withAlpha (0.85f));
+        const auto ink = Colour (0xff15171a);
+        engravedText (g, "Brivalto", Rectangle<float> (18.0f, 3.0f, 204.0f, 28.0f), makeFont (fonts().serifBold, 27.0f, 0.03f), ink);
+        engravedText (g, "STEREO DELAY  \xc2\xb7  VERSION 1.0.1", Rectangle<float> (14.0f, 31.0f, 212.0f, 18.0f),
+                      makeFont (fonts().sansBold, 16.0f, 0.0f, 0.78f), ink);
+        engravedText (g, "\xc2\xa9 Velmora Sound Labs", Rectangle<float> (14.0f, 49.0f, 212.0f, 18.0f),
+                      makeFont (fonts().sans, 16.0f, 0.0f, 0.86f), ink);
     }
 
     //==============================================================================
@@ -1067,8 +811,7 @@ namespace
                 // Broad light from the top left across the plate
                 const float fx = (float) x / (float) w, fy = (float) y / (float) h;
                 const float light = 1.08f - 0.16f * (0.55f * fx + 0.45f * fy);
-                const float grain = 0.07f * smeared[(size_t) (y * w + x)] + 0.012f * drift[(size_t) y]
-                                  + 0.025f * noise[(size_t) (y * w + x)];
+                const float grain = 0.07f * smeared[(size_t) (y * w + x)] + 0.012f * drift[(size_t) y];
                 const float k = light * (1.0f + grain);
                 pixels.setPixelColour (x, y, Colour::fromFloatRGBA (jlimit (0.0f, 1.0f, base.getFloatRed() * k),
                                                                     jlimit (0.0f, 1.0f, base.getFloatGreen() * k),
@@ -1096,23 +839,6 @@ namespace
         shadedRing (g, centre, inner + 1.5f, inner - 2.0f, Colour (0xff0f1012), Colour (0xff6c727a), 240, false);
         g.setColour (Colour (0xff0a0b0c));
         g.fillEllipse (circle (centre, inner - 2.0f));
-    }
-
-    void scaleTicks (Graphics& g, const Spot& s, float from, float to, int count, Colour colour)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const float a = knobAngle ((float) i / (float) (count - 1));
-            const bool major = i == 0 || i == count - 1 || i == (count - 1) / 2;
-            Path tick;
-            tick.startNewSubPath (polar (s.centre, from, a));
-            tick.lineTo (polar (s.centre, major ? to + 3.0f : to, a));
-            g.setColour (Colours::black.withAlpha (0.5f));
-            g.strokePath (tick, PathStrokeType (major ? 3.0f : 2.0f, PathStrokeType::curved, PathStrokeType::rounded),
-                          AffineTransform::translation (0.8f, 1.0f));
-            g.setColour (colour);
-            g.strokePath (tick, PathStrokeType (major ? 3.0f : 2.0f, PathStrokeType::curved, PathStrokeType::rounded));
-        }
     }
 
     void drawBackground (Image& image)
@@ -1145,22 +871,25 @@ namespace
         g.setColour (Colours::black.withAlpha (0.5f));
         g.drawRoundedRectangle (plateArea.toFloat().expanded (1.0f), 19.0f, 1.5f);
 
-        for (auto p : { Point<float> (34.0f, 34.0f), Point<float> (990.0f, 34.0f), Point<float> (34.0f, 990.0f), Point<float> (990.0f, 990.0f) })
+        // The bottom-right screw sits left of the corner, where the window's resize grip goes
+        // (18 px at every window size: up to 72 px of this picture at the smallest window).
+        for (auto p : { Point<float> (34.0f, 34.0f), Point<float> (990.0f, 34.0f), Point<float> (34.0f, 990.0f), Point<float> (932.0f, 990.0f) })
             screw (g, p, 11.0f, deg (20.0f + p.x * 0.05f + p.y * 0.03f));
 
         // --- Header: product, vendor, power and the level meter window -------------------------
         paintedText (g, "Brivalto", logoArea.withTrimmedBottom (4.0f), makeFont (fonts().serifBold, 56.0f, 0.02f), inkColour,
                      Justification::centred, 2.0f);
-        paintedText (g, "VELMORA SOUND LABS", Rectangle<float> (358.0f, 176.0f, 300.0f, 22.0f), labelFont (15.0f), amber,
+        paintedText (g, "VELMORA SOUND LABS", Rectangle<float> (338.0f, 172.0f, 340.0f, 24.0f), labelFont (18.0f), amber,
                      Justification::centred, 1.2f);
-        paintedText (g, "STEREO DELAY", Rectangle<float> (358.0f, 198.0f, 300.0f, 18.0f), labelFont (12.0f), inkDim,
+        paintedText (g, "STEREO DELAY", Rectangle<float> (338.0f, 198.0f, 340.0f, 24.0f), labelFont (18.0f), inkDim,
                      Justification::centred, 1.0f);
 
         // Power: slide switch bay with its legends
         recessedBay (g, onOffArea.expanded (10.0f, 8.0f), 12.0f);
-        paintedText (g, "POWER", Rectangle<float> (onOffArea.getX() - 30.0f, 88.0f, onOffArea.getWidth() + 60.0f, 22.0f), labelFont (17.0f), inkColour);
-        paintedText (g, "OFF", Rectangle<float> (92.0f, 142.0f, 56.0f, 24.0f), labelFont (14.0f), inkDim, Justification::centredRight);
-        paintedText (g, "ON", Rectangle<float> (264.0f, 142.0f, 56.0f, 24.0f), labelFont (14.0f), amber, Justification::centredLeft);
+        paintedText (g, "POWER", Rectangle<float> (onOffArea.getX() - 30.0f, 86.0f, onOffArea.getWidth() + 60.0f, 26.0f), labelFont (20.0f), inkColour);
+        // Both legends in the same ink: the switch's own window shows the state.
+        paintedText (g, "OFF", Rectangle<float> (84.0f, 142.0f, 64.0f, 24.0f), labelFont (18.0f), inkDim, Justification::centredRight);
+        paintedText (g, "ON", Rectangle<float> (264.0f, 142.0f, 64.0f, 24.0f), labelFont (18.0f), inkDim, Justification::centredLeft);
 
         // Meter window: a black frame with a bright chrome lip; the meter sits in it.
         {
@@ -1173,8 +902,8 @@ namespace
             g.fillRoundedRectangle (window.reduced (4.0f), 14.0f);
             g.setColour (Colour (0xff08090a));
             g.fillRoundedRectangle (window.reduced (7.0f), 12.0f);
-            paintedText (g, "OUTPUT", Rectangle<float> (meterArea.getX(), meterArea.getBottom() + 16.0f, meterArea.getWidth(), 22.0f),
-                         labelFont (16.0f), inkColour);
+            paintedText (g, "OUTPUT", Rectangle<float> (meterArea.getX(), meterArea.getBottom() + 14.0f, meterArea.getWidth(), 24.0f),
+                         labelFont (18.0f), inkColour);
         }
 
         // --- Main row: TIME and MIX dials, SYNC, DUCK ---------------------------------------
@@ -1192,12 +921,11 @@ namespace
             g.setColour (Colours::black.withAlpha (0.3f));
             g.fillEllipse (circle (lamp, 31.0f));
             recessedBay (g, Rectangle<float> (toggle.x - 56.0f, toggle.y - 56.0f, 112.0f, 112.0f), 56.0f);
-            paintedText (g, "SYNC", Rectangle<float> (lamp.x - 60.0f, 327.0f, 120.0f, 26.0f), labelFont (19.0f), inkColour);
+            paintedText (g, "SYNC", Rectangle<float> (lamp.x - 60.0f, 327.0f, 120.0f, 26.0f), labelFont (20.0f), inkColour);
         }
 
-        // DUCK: small knob with its scale
-        scaleTicks (g, duckSpot, 48.0f, 53.0f, 11, inkDim);
-        paintedText (g, "DUCK", Rectangle<float> (duckSpot.centre.x - 60.0f, 594.0f, 120.0f, 24.0f), labelFont (17.0f), inkColour);
+        // DUCK: like the four knobs of the bottom row, no printed scale (the knob's arc is it)
+        paintedText (g, "DUCK", Rectangle<float> (duckSpot.centre.x - 60.0f, 590.0f, 120.0f, 26.0f), labelFont (20.0f), inkColour);
 
         // --- Lower bay: FREEZE / GRANULAR / REVERSE switches and the feedback knobs ------------
         recessedBay (g, Rectangle<float> (320.0f, 628.0f, 384.0f, 378.0f), 22.0f);
@@ -1208,7 +936,7 @@ namespace
         {
             g.setColour (Colours::black.withAlpha (0.3f));
             g.fillEllipse (circle ({ x, 672.0f }, 31.0f));
-            paintedText (g, name, Rectangle<float> (x - 64.0f, 710.0f, 128.0f, 24.0f), labelFont (16.0f), inkColour);
+            paintedText (g, name, Rectangle<float> (x - 64.0f, 708.0f, 128.0f, 26.0f), makeFont (fonts().sansBold, 18.0f, 0.04f), inkColour);
         }
 
         g.setColour (Colours::white.withAlpha (0.07f));
@@ -1219,16 +947,25 @@ namespace
         const char* knobNames[] = { "DUAL", "FEEDBACK", "REVERB", "FILTER" };
 
         for (int i = 0; i < 4; ++i)
-            paintedText (g, knobNames[i], Rectangle<float> (bottomSpots[i].centre.x - 42.0f, 966.0f, 84.0f, 22.0f),
-                         makeFont (fonts().sansBold, 13.0f, 0.06f, 0.92f), inkColour);
+            paintedText (g, knobNames[i], Rectangle<float> (bottomSpots[i].centre.x - 50.0f, 964.0f, 100.0f, 26.0f),
+                         makeFont (fonts().sansBold, 18.0f, 0.0f, 0.86f), inkColour);
 
         // --- Indicator lamps on either side --------------------------------------------------
-        const std::pair<const Spot*, const char*> indicators[] = { { &freezeIndicatorSpot, "LOOP" }, { &reverseIndicatorSpot, "REVERSE" } };
+        // Named after their switches. Each holds an unlit lamp, which the pulsing indicator
+        // covers while its switch is on.
+        const std::pair<const Spot*, const char*> indicators[] = { { &freezeIndicatorSpot, "FREEZE LOOP" },
+                                                                   { &reverseIndicatorSpot, "REVERSE PLAY" } };
 
         for (auto& [spot, name] : indicators)
         {
             bezel (g, spot->centre, spot->radius * 0.86f, 7.0f);
-            paintedText (g, name, Rectangle<float> (spot->centre.x - 70.0f, spot->centre.y + 58.0f, 140.0f, 22.0f), labelFont (16.0f), inkColour);
+            {
+                Graphics::ScopedSaveState save (g);
+                const float scale = spot->radius * 2.0f / 100.0f;
+                g.addTransform (AffineTransform::scale (scale).translated (spot->centre.x - spot->radius, spot->centre.y - spot->radius));
+                drawLamp (g, unlitGlass, 0.0f, 0.0f);
+            }
+            paintedText (g, name, Rectangle<float> (spot->centre.x - 100.0f, spot->centre.y + 56.0f, 200.0f, 26.0f), labelFont (18.0f), inkColour);
         }
     }
 }
@@ -1237,6 +974,16 @@ namespace
 Image SkinImage::getFrame (int index) const
 {
     return image.getClippedImage ({ 0, index * frameHeight, frameWidth, frameHeight });
+}
+
+std::vector<MeterMark> meterMarks()
+{
+    return computeMeterMarks();
+}
+
+StringArray paintedTexts()
+{
+    return textLog();
 }
 
 std::vector<SkinImage> drawSkin()
@@ -1256,25 +1003,25 @@ std::vector<SkinImage> drawSkin()
     out.push_back (makePicture ("HorizOnOffSliderSwitchStackOn",  100, 50, 100.0f, 50.0f, [] (Graphics& g) { drawSlideSwitch (g, true); }));
     out.push_back (makePicture ("switch_metal_off", 64, 64, 100.0f, 100.0f, [] (Graphics& g) { drawToggle (g, false); }));
     out.push_back (makePicture ("switch_metal_on",  64, 64, 100.0f, 100.0f, [] (Graphics& g) { drawToggle (g, true); }));
-    out.push_back (makePicture ("LightOff", 52, 52, 100.0f, 100.0f, [] (Graphics& g) { drawLamp (g, Colour (0xff6b3c0c), 0.0f, 0.0f); }));
+    out.push_back (makePicture ("LightOff", 52, 52, 100.0f, 100.0f, [] (Graphics& g) { drawLamp (g, unlitGlass, 0.0f, 0.0f); }));
     out.push_back (makePicture ("LightOn",  52, 52, 100.0f, 100.0f, [] (Graphics& g) { drawLamp (g, lampAmber, 1.0f, 1.0f); }));
     out.push_back (makePicture ("BrivaltoCopyrightOff", 241, 74, 241.0f, 74.0f, [] (Graphics&) {}));
     out.push_back (makePicture ("BrivaltoCopyrightOn",  241, 74, 241.0f, 74.0f, [] (Graphics& g) { drawNoticePlate (g); }));
 
     out.push_back (makeStrip ("knob_thumb_stack", 90, 90, 31, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawWingKnob (g, proportionOf (k, 31)); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, knobAngle (proportionOf (k, 31)), Colour (0xff3a3d42), Colour (0xff1d1f23), inkColour); }));
     out.push_back (makeStrip ("knob_round_gold_stack", 65, 65, 101, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawGoldKnob (g, proportionOf (k, 101)); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, knobAngle (proportionOf (k, 101)), Colour (0xff8a8f96), Colour (0xffd8b55a), Colour (0xff2a1c05)); }));
     out.push_back (makeStrip ("knob_metal_mesh", 120, 120, 5, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawMeshKnob (g, proportionOf (k, 5)); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, knobAngle (proportionOf (k, 5)), Colour (0xff5d636b), Colour (0xffa7adb5), Colour (0xff17191c)); }));
     out.push_back (makeStrip ("knob_66_black2", 66, 66, 10, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawBlackKnob (g, proportionOf (k, 10)); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, knobAngle (proportionOf (k, 10)), Colour (0xff2a2c30), Colour (0xff111214), Colours::white); }));
     out.push_back (makeStrip ("Vintage", 128, 128, 101, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawVintageDial (g, proportionOf (k, 101), true); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, knobAngle (proportionOf (k, 101)), Colour (0xff3a3d42), Colour (0xff0f1012), amber); }));
     out.push_back (makeStrip ("switch_metal", 64, 64, 2, 100.0f, 100.0f,
                               [] (Graphics& g, int k) { drawToggle (g, k == 0); }));
     out.push_back (makeStrip ("VintageNoDigits", 128, 128, 101, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawVintageDial (g, proportionOf (k, 101), false); }));
+                              [] (Graphics& g, int k) { drawBigDial (g, proportionOf (k, 101)); }));
     out.push_back (makeStrip ("knob_plastic", 72, 72, 101, 100.0f, 100.0f,
                               [] (Graphics& g, int k) { drawArcKnob (g, proportionOf (k, 101)); }));
     out.push_back (makeStrip ("Vintage_VUMeter", 128, 128, 101, 100.0f, 100.0f,
@@ -1282,7 +1029,7 @@ std::vector<SkinImage> drawSkin()
     out.push_back (makeStrip ("SliderWGreenIndicator", 24, 180, 128, 24.0f, 180.0f,
                               [] (Graphics& g, int k) { drawVerticalSlider (g, proportionOf (k, 128)); }));
     out.push_back (makeStrip ("Knob_3Pos", 256, 256, 3, 100.0f, 100.0f,
-                              [] (Graphics& g, int k) { drawSelectorKnob (g, k); }));
+                              [] (Graphics& g, int k) { drawPlainKnob (g, deg (-60.0f + 60.0f * (float) k), Colour (0xff3a3d42), Colour (0xff1d1f23), inkColour); }));
     out.push_back (makeStrip ("PulsingLightStack", 96, 96, 64, 100.0f, 100.0f,
                               [] (Graphics& g, int k) { drawPulsingLamp (g, k, 64); }));
     out.push_back (makeStrip ("PulsingLightLeftStack", 198, 198, 64, 100.0f, 100.0f,
@@ -1346,8 +1093,8 @@ Image drawPanelPreview (const std::vector<SkinImage>& images, int edge)
     placeRotary (g, find (images, "knob_plastic"), { 255, 437, 46, 46 }, 0.25);
     placeRotary (g, find (images, "knob_plastic"), { 297, 437, 46, 46 }, 0.2);
     placeRotary (g, find (images, "knob_plastic"), { 235, 248, 46, 46 }, 0.75);
-    placeRotary (g, find (images, "PulsingLightStack"), { 401, 373, 49, 49 }, 0.7);
-    placeRotary (g, find (images, "PulsingLightLeftStack"), { 63, 373, 48, 48 }, 0.1);
+    // FREEZE and REVERSE are off at the defaults: their indicators are hidden and the
+    // background's unlit lamps show.
 
     placePicture (g, find (images, "HorizOnOffSliderSwitchStackOn"), { 82, 66, 42, 22 });
     placePicture (g, find (images, "switch_metal_on"),  { 232, 184, 50, 50 });
@@ -1359,11 +1106,8 @@ Image drawPanelPreview (const std::vector<SkinImage>& images, int edge)
     placePicture (g, find (images, "LightOff"),         { 307, 322, 28, 28 });
     placePicture (g, find (images, "switch_metal_off"), { 296, 372, 50, 50 });
 
-    // The two value labels, roughly as the panel writes them
-    g.setColour (inkColour);
-    g.setFont (makeFont (fonts().sansBold, 17.0f));
-    g.drawText ("1/4", Rectangle<int> (66, 175, 115, 115), Justification::centred);
-    g.drawText ("48%", Rectangle<int> (334, 175, 115, 115), Justification::centred);
+    // The two value readouts are written by the panel at run time, not by the artwork: their
+    // windows are left empty here (docs/editor-*.png show the real panel).
 
     return out;
 }
@@ -1408,8 +1152,10 @@ Image drawContactSheet (const std::vector<SkinImage>& images)
     g.drawImageAt (drawPanelPreview (images, 256), margin, margin + previewEdge + 40);
     g.setFont (caption);
     g.setColour (Colours::white);
-    g.drawText ("panel at 1024 px (defaults)", margin, margin + previewEdge + 4, previewEdge, 20, Justification::centredLeft);
-    g.drawText ("panel at 256 px", margin + 270, margin + previewEdge + 40, 400, 20, Justification::centredLeft);
+    putText (g, "the skin composited by its generator at 1024 px, default settings (the readouts stay empty: the panel writes them)",
+             Rectangle<float> ((float) margin, (float) (margin + previewEdge + 4), (float) previewEdge, 20.0f), Justification::centredLeft);
+    putText (g, "the same at 256 px", Rectangle<float> ((float) (margin + 270), (float) (margin + previewEdge + 40), 400.0f, 20.0f),
+             Justification::centredLeft);
 
     // Checkerboard behind the cells shows transparency.
     for (size_t n = 0; n < items.size(); ++n)
@@ -1430,8 +1176,8 @@ Image drawContactSheet (const std::vector<SkinImage>& images)
 
         g.setColour (Colours::white);
         g.setFont (caption);
-        g.drawFittedText (items[n].caption, area.getX(), area.getBottom() + 2, area.getWidth(), labelHeight - 4,
-                          Justification::centredLeft, 2, 0.7f);
+        putText (g, items[n].caption, Rectangle<int> (area.getX(), area.getBottom() + 2, area.getWidth(), labelHeight - 4).toFloat(),
+                 Justification::centredLeft);
     }
 
     return sheet;

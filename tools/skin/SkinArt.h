@@ -19,6 +19,23 @@ namespace skin
         juce::Image getFrame (int index) const;
     };
 
+    /** A mark of the level meter's printed scale: a peak level in dBFS and where the needle
+        shows it (0..1 of its travel, from the panel's display curve). */
+    struct MeterMark
+    {
+        float dBFS = 0.0f;
+        float position = 0.0f;
+        bool numbered = false;      // carries a numeral
+        bool redFromHere = false;   // the red zone starts at this mark
+    };
+
+    /** The meter's marks, left to right. */
+    std::vector<MeterMark> meterMarks();
+
+    /** Every text the generator painted in this process, in order (all of it goes through one
+        function), for checking what the artwork says. */
+    juce::StringArray paintedTexts();
+
     /** Draws all 24 images of the skin. Deterministic: the same pixels on every run. */
     std::vector<SkinImage> drawSkin();
 
