@@ -7,7 +7,9 @@
 //                                 after a deliberate change of the look (commit them with the art)
 //   BRIVALTO_WRITE_PICTURES=1     write docs/editor-<size>-default.png (the window at 256, 512
 //                                 and 1024 in the default state)
-//   BRIVALTO_MEASURE_COLD_OPEN=1  print how long the editor takes to open with nothing decoded
+//   BRIVALTO_MEASURE_COLD_OPEN=1  print how long the editor takes to open with nothing decoded;
+//                                 with BRIVALTO_COLD_OPEN_COMPARE=<folder> also the decoding of
+//                                 its images against that folder's set, interleaved
 
 #include <gtest/gtest.h>
 
@@ -418,4 +420,49 @@ TEST (PanelLook, ColdOpeningTime)
     std::sort (times.begin(), times.end());
     std::printf ("cold open (construct + first paint at 512, images decoded): median %.1f ms, min %.1f ms, max %.1f ms\n",
                  times[times.size() / 2] * 1000.0, times.front() * 1000.0, times.back() * 1000.0);
+
+    // With BRIVALTO_COLD_OPEN_COMPARE=<folder> holding another set of the skin's files (an
+    // older artwork, say): decoding the images the editor opens with, compiled-in set against
+    // that folder's, interleaved so that the machine's load falls on both alike.
+    const auto otherFolder = juce::SystemStats::getEnvironmentVariable ("BRIVALTO_COLD_OPEN_COMPARE", {});
+
+    if (otherFolder.isEmpty())
+        return;
+
+    const char* const opened[] = { "sp_bgnd", "VintageNoDigits", "knob_plastic", "Vintage_VUMeter", "PulsingLightStack",
+                                   "PulsingLightLeftStack", "switch_metal_off", "switch_metal_on", "LightOff", "LightOn",
+                                   "HorizOnOffSliderSwitchStackOff", "HorizOnOffSliderSwitchStackOn",
+                                   "BrivaltoCopyrightOff", "BrivaltoCopyrightOn" };
+    std::vector<juce::MemoryBlock> ours, theirs;
+
+    for (auto* name : opened)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource ((juce::String (name) + "_png").toRawUTF8(), size);
+        ASSERT_NE (data, nullptr) << name;
+        ours.emplace_back (data, (size_t) size);
+        theirs.emplace_back();
+        ASSERT_TRUE (juce::File (otherFolder).getChildFile (juce::String (name) + ".png").loadFileAsData (theirs.back())) << name;
+    }
+
+    auto decodeAll = [] (const std::vector<juce::MemoryBlock>& set)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& block : set)
+            EXPECT_TRUE (juce::ImageFileFormat::loadFrom (block.getData(), block.getSize()).isValid());
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::vector<double> oursTimes, theirsTimes;
+
+    for (int i = 0; i < 9; ++i)
+    {
+        oursTimes.push_back (decodeAll (ours));
+        theirsTimes.push_back (decodeAll (theirs));
+    }
+
+    std::sort (oursTimes.begin(), oursTimes.end());
+    std::sort (theirsTimes.begin(), theirsTimes.end());
+    std::printf ("decoding the opening images: compiled-in %.1f ms, %s %.1f ms (medians, interleaved)\n",
+                 oursTimes[4] * 1000.0, otherFolder.toRawUTF8(), theirsTimes[4] * 1000.0);
 }
