@@ -22,6 +22,7 @@ namespace
     constexpr float grainOutputScale = 0.1875f;
     constexpr float freezeLatchFeedback = 0.55f;
     constexpr double highPassCutoffHz = 150.0;
+    constexpr int defaultBlockSamples = 512;       // block size of the preparation at construction
 
     /** A restarted grain's countdown: its position truncated. Positions beyond the int range
         (synced delays at tempos far below 1 BPM) are held at the largest whole count. */
@@ -56,6 +57,278 @@ namespace
                 }
 
         return bpm;
+    }
+
+    //==============================================================================
+    /** The deepest element nesting a state chunk may have. The processor writes two levels, the
+        "Parameters" root and its "PARAM" children; the rest is margin for hand-edited chunks.
+        The framework's XML reader recurses once per level, and a chunk of a few thousand
+        levels overflows a host's stack, so deeper chunks are refused before they are parsed. */
+    constexpr int maxStateNesting = 8;
+
+    using XmlCursor = juce::String::CharPointerType;
+
+    bool isXmlIdentifierChar (juce::juce_wchar c) noexcept
+    {
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    /** Steps over an entity reference at p (on its '&'). Only the five predefined entities and
+        numeric character references pass; any other reference returns false, since the reader
+        parses an unknown entity's name as markup, which would hide nesting from the scan. */
+    bool skipEntity (XmlCursor& p) noexcept
+    {
+        ++p;
+
+        for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        {
+            const int length = (int) std::strlen (name);
+
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+            {
+                p += length;
+                return true;
+            }
+        }
+
+        if (*p != '#')
+            return false;
+
+        ++p;
+        const bool hex = *p == 'x' || *p == 'X';
+
+        if (hex)
+            ++p;
+
+        int digits = 0;
+
+        for (; *p != ';'; ++p)
+        {
+            const auto c = *p;
+            const bool isDigit = hex ? juce::CharacterFunctions::getHexDigitValue (c) >= 0 : (c >= '0' && c <= '9');
+
+            if (! isDigit || ++digits > 8)
+                return false;
+        }
+
+        ++p;
+        return digits > 0;
+    }
+
+    /** Moves p past the next occurrence of `terminator`; false when there is none. */
+    bool skipPast (XmlCursor& p, const char* terminator) noexcept
+    {
+        const int at = p.indexOf (juce::CharPointer_ASCII (terminator));
+
+        if (at < 0)
+            return false;
+
+        p += at + (int) std::strlen (terminator);
+        return true;
+    }
+
+    /** Whether the text, walked character by character as the framework's reader walks it, nests
+        its elements no deeper than maxStateNesting. Besides deep chunks it refuses what could let
+        the reader nest deeper than this walk counts and what the processor never writes: a
+        document type declaration (its entities expand into elements), entity references other
+        than the predefined and numeric ones, and a tag holding anything but attributes. Text
+        the reader stops at (an unterminated comment, value or tag) ends the walk. Message
+        thread, or whichever thread the host restores state on. */
+    bool stateNestingIsShallow (XmlCursor p) noexcept
+    {
+        int depth = 0;
+
+        for (;;)
+        {
+            const auto c = *p;
+
+            if (c == 0)
+                return true;
+
+            if (c == '&')
+            {
+                if (! skipEntity (p))
+                    return false;
+                continue;
+            }
+
+            if (c != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            if (p[1] == '!')
+            {
+                if (p[2] == '-' && p[3] == '-')
+                {
+                    p += 4;
+                    if (! skipPast (p, "-->"))
+                        return true;
+                    continue;
+                }
+
+                if ((p + 2).compareUpTo (juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                {
+                    p += 9;
+                    if (! skipPast (p, "]]>"))
+                        return true;
+                    continue;
+                }
+
+                return false;
+            }
+
+            if (p[1] == '?')
+            {
+                p += 2;
+                if (! skipPast (p, "?>"))
+                    return true;
+                continue;
+            }
+
+            if (p[1] == '/')
+            {
+                // A closing tag ends the innermost element; the reader stops after the root's.
+                if (--depth <= 0 || ! skipPast (p, ">"))
+                    return true;
+                continue;
+            }
+
+            // An opening tag: its name, then attributes up to ">" or "/>".
+            ++p;
+
+            if (! isXmlIdentifierChar (*p) || ++depth > maxStateNesting)
+                return false;
+
+            while (isXmlIdentifierChar (*p))
+                ++p;
+
+            for (;;)
+            {
+                p.incrementToEndOfWhitespace();
+                const auto t = *p;
+
+                if (t == 0)
+                    return true;
+
+                if (t == '/' && p[1] == '>')
+                {
+                    p += 2;
+                    --depth;
+                    break;
+                }
+
+                if (t == '>')
+                {
+                    ++p;
+                    break;
+                }
+
+                if (! isXmlIdentifierChar (t))
+                    return false;
+
+                while (isXmlIdentifierChar (*p))
+                    ++p;
+
+                p.incrementToEndOfWhitespace();
+
+                if (*p != '=')
+                    return false;
+
+                ++p;
+                p.incrementToEndOfWhitespace();
+                const auto quote = *p;
+
+                if (quote != '"' && quote != '\'')
+                    return false;
+
+                ++p;
+
+                for (;;)
+                {
+                    const auto v = *p;
+
+                    if (v == 0)
+                        return true;
+
+                    if (v == quote)
+                    {
+                        ++p;
+                        break;
+                    }
+
+                    if (v == '&')
+                    {
+                        if (! skipEntity (p))
+                            return false;
+                    }
+                    else
+                    {
+                        ++p;
+                    }
+                }
+            }
+        }
+    }
+
+    //==============================================================================
+    /** True when one of the n samples is NaN or infinite, that is has every exponent bit set.
+        Adding one to the exponent field carries into the sign bit for those alone, so the scan
+        is a branch-free add and or over the bits, which vectorises: it runs over every block. */
+    inline bool containsNonFinite (const float* samples, int n) noexcept
+    {
+        std::uint32_t carries = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            carries |= (bits & 0x7f800000u) + 0x00800000u;
+        }
+
+        return (carries & 0x80000000u) != 0;
+    }
+
+    /** For a block whose input held NaN or infinite samples, after the channels ran: the output
+        peak, the largest finite |sample| of the processed channels. Such a sample reaches the
+        output only where ONOFF was off, unchanged; if ONOFF has come on by the reverb pass, it
+        becomes 0 first so that the reverb's state stays finite. */
+    float settleNonFiniteOutput (juce::AudioBuffer<float>& buffer, int numIn, int n, bool reverbRuns) noexcept
+    {
+        float peak = 0.0f;
+
+        for (int c = 0; c < numIn; ++c)
+        {
+            float* const samples = buffer.getWritePointer (c);
+
+            for (int i = 0; i < n; ++i)
+            {
+                if (std::isfinite (samples[i]))
+                    peak = juce::jmax (peak, std::abs (samples[i]));
+                else if (reverbRuns)
+                    samples[i] = 0.0f;
+            }
+        }
+
+        return peak;
+    }
+
+    /** The largest |sample| the reverb takes in. Its rooms sum both channels and feed back their
+        sums, so samples near the float limit (from input near it) would overflow its buffers to
+        Inf or NaN for good; no audio comes near this level, which keeps them far below it. */
+    constexpr float maxReverbInput = 1.0e30f;
+
+    /** Limits the processed channels to +-maxReverbInput before the reverb pass. */
+    void limitReverbInput (juce::AudioBuffer<float>& buffer, int numIn, int n) noexcept
+    {
+        for (int c = 0; c < numIn; ++c)
+        {
+            float* const samples = buffer.getWritePointer (c);
+
+            for (int i = 0; i < n; ++i)
+                samples[i] = juce::jlimit (-maxReverbInput, maxReverbInput, samples[i]);
+        }
     }
 
     /** Fade-in/fade-out envelope of a reverse window of `window` offset units at offset u. */
@@ -98,6 +371,11 @@ CDelayAudioProcessor::CDelayAudioProcessor()
             grainPosition[c][k] = (float) currentSampleRate;
             grainRate[c][k] = 1.0f;
         }
+
+    // Hosts and wrappers need not prepare before they process: prepared here at the default
+    // rate, a processBlock before the first prepareToPlay runs on set-up framework objects. A
+    // later preparation redoes every step, so what follows it is as if this one never happened.
+    CDelayAudioProcessor::prepareToPlay (currentSampleRate, defaultBlockSamples);
 }
 
 CDelayAudioProcessor::~CDelayAudioProcessor() = default;
@@ -200,7 +478,14 @@ void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInByte
     juce::HeapBlock<char> text ((size_t) textBytes + readerOverrunGuardBytes, true);
     std::memcpy (text.get(), juce::addBytesToPointer (data, 8), (size_t) textBytes);
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.get(), textBytes + readerOverrunGuardBytes));
+    const auto xmlText = juce::String::fromUTF8 (text.get(), textBytes + readerOverrunGuardBytes);
+
+    // Nesting deeper than the format has is refused unparsed: the reader would recurse once
+    // per level on the caller's stack.
+    if (! stateNestingIsShallow (xmlText.getCharPointer()))
+        return;
+
+    const auto xml = juce::parseXML (xmlText);
 
     if (xml != nullptr && xml->hasTagName (parameterTree.state.getType()))
     {
@@ -423,6 +708,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     float blockOutputPeak = 0.0f;
     float mainOffset = reverseMainOffset;
     float dualOffset = reverseDualOffset;
+    bool inputWasSanitised = false;
 
     // 9. Channels, one after the other.
     for (int c = 0; c < numIn; ++c)
@@ -432,6 +718,8 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         auto& ladder = ladderFilters[c];
         auto& highPass = highPassFilters[c];
         float* const samples = buffer.getWritePointer (c);
+        const float* const input = engineInputFor (c, samples, n);
+        inputWasSanitised = inputWasSanitised || input != samples;
 
         // Reverse windows restart when REVERSE has just come on (the lines' captureLoop flag is
         // only still raised then).
@@ -462,7 +750,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int i = 0; i < n; ++i)
         {
             const float d = delay[i];
-            const float x = samples[i];
+            const float x = input[i];
             float m, v;
             float mainEnvelope = 1.0f, dualEnvelope = 1.0f;
 
@@ -542,8 +830,16 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     // 10. Epilogue: reverb over the block, then the stored offsets and peaks.
-    if (reverbAmount > 0.001f && isOn (load (params.onOff)))
+    const bool reverbRuns = reverbAmount > 0.001f && isOn (load (params.onOff));
+
+    if (inputWasSanitised)
+        blockOutputPeak = settleNonFiniteOutput (buffer, numIn, n, reverbRuns);
+
+    if (reverbRuns)
     {
+        if (blockOutputPeak > maxReverbInput)
+            limitReverbInput (buffer, numIn, n);
+
         if (numIn == 1)
             reverb.processMono (buffer.getWritePointer (0), n);
         else if (numIn == 2)
@@ -558,6 +854,22 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     outputPeak.store (blockOutputPeak, std::memory_order_relaxed);
     inputPeak = blockInputPeak;
+}
+
+const float* CDelayAudioProcessor::engineInputFor (int c, const float* samples, int n) noexcept
+{
+    // A NaN or infinite input sample counts as silence for everything it feeds: the lines, the
+    // input peak and the ducking, and its own dry share of the output, which is therefore the
+    // wet signal alone. With ONOFF off the buffer keeps the sample as it came in.
+    if (! containsNonFinite (samples, n))
+        return samples;
+
+    float* const copy = sanitisedInput[c];
+
+    for (int i = 0; i < n; ++i)
+        copy[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+
+    return copy;
 }
 
 float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,

@@ -135,7 +135,15 @@ private:
     void restartGrain (int channel, int k, float delay, float feedback, float rateDeviationSpan,
                        float glideChance, bool freeze) noexcept;
 
+    /** The engine's input for one channel of the block: the samples themselves, or, when one of
+        the first n is NaN or infinite, a copy in sanitisedInput in which those samples are 0.
+        Audio thread. */
+    const float* engineInputFor (int channel, const float* samples, int n) noexcept;
+
     bool plainGrainLoop = false;   // see setPlainGrainLoop
+
+    // The engine's copy of an input block that held non-finite samples (see engineInputFor).
+    float sanitisedInput[numChannels][maxBlockSamples];
 
     // Cached atomic parameter values (the tree's own storage); looked up once, read per block.
     struct ParameterValues
