@@ -67,7 +67,7 @@ namespace
 
         Bytes next()
         {
-            switch (pick (12))
+            switch (pick (14))
             {
                 case 0:  return flipBits (valid);
                 case 1:  return insertBytes (valid);
@@ -79,6 +79,8 @@ namespace
                 case 7:  return frame (structural());
                 case 8:  return frame (pick (8) == 0 ? hugeAttribute() : structural());   // big ones are slow
                 case 9:  return splice();
+                case 12: return frame (deepNesting());
+                case 13: return frame (wideNesting());
                 default: return stack();
             }
         }
@@ -219,6 +221,49 @@ namespace
             if (pick (10) != 0)
                 s += "</" + root + ">";
             return s;
+        }
+
+        // Elements nested up to far beyond what any stack survives when parsed recursively, in
+        // markup the reader treats differently from a plain tag count: attributes holding "/>",
+        // comments, CDATA, entity references, stray bytes and unclosed levels.
+        std::string deepNesting()
+        {
+            static const char* opens[] = { "<X>", "<PARAM id=\"MIX\" value=\"0.3\">", "<X a='/>'>", "<!--</X>--><X>",
+                                           "<X>&#1</X>;", "<X>&amp;", "< X>", "<X\xC3>", "<?x?><X>", "<X b=\"&lt;/X>\">",
+                                           "&<X>;", "<X/><X>" };
+            static const char* closes[] = { "</X>", "", "<![CDATA[</X>]]></X>", "</PARAM>", "</X >", "/>", "\xF0</X>" };
+            constexpr int numOpens = (int) (sizeof (opens) / sizeof (opens[0]));
+            constexpr int numCloses = (int) (sizeof (closes) / sizeof (closes[0]));
+
+            const int depth = pick (16) == 0 ? 100 + pick (120000) : 1 + pick (20);
+            const bool mixed = pick (4) == 0;
+            const int open = pick (numOpens), close = pick (numCloses);
+
+            std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"TIME\" value=\""
+                            + randomValue() + "\"/>";
+            for (int i = 0; i < depth; ++i)
+                s += opens[mixed ? pick (numOpens) : open];
+            for (int i = 0; i < depth; ++i)
+                s += closes[mixed ? pick (numCloses) : close];
+            if (pick (4) != 0)
+                s += "</Parameters>";
+            return s;
+        }
+
+        // Very many siblings, some of them nested a few levels.
+        std::string wideNesting()
+        {
+            static const char* ids[] = { "SYNC", "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK",
+                                         "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
+            std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>";
+            for (int i = pick (16) == 0 ? 1000 + pick (20000) : 10 + pick (300); i > 0; --i)
+            {
+                if (pick (3) == 0)
+                    s += "<X><Y><PARAM id=\"MIX\" value=\"" + randomValue() + "\"/></Y></X>";
+                else
+                    s += "<PARAM id=\"" + std::string (ids[pick (12)]) + "\" value=\"" + randomValue() + "\"/>";
+            }
+            return s + "</Parameters>";
         }
 
         std::string hugeAttribute()

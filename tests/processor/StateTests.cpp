@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 using namespace brivalto_test;
 
@@ -305,4 +306,113 @@ TEST (StateChunk, RestoreLeavesTheDelayLinesAndTheFreezeAlone)
     EXPECT_EQ (p->mainLines[0].loopStart, loopStart);
     EXPECT_EQ (p->mainLines[0].loopLength, loopLength);
     EXPECT_EQ (p->freezeDualScale, dualScale);
+}
+
+//==============================================================================
+// Deeply nested chunks are refused before they are parsed: the reader recurses once per level,
+// and hosts restore state on threads whose stacks can be small (1 MiB on Windows). Each chunk
+// is restored on a thread with a 512 KiB stack.
+namespace
+{
+    /** A valid chunk that sets TIME to 0.1, with `depth` more elements nested inside the root. */
+    juce::MemoryBlock nestedChunk (int depth, const juce::String& open = "<X>", const juce::String& close = "</X>")
+    {
+        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters><PARAM id=\"TIME\" value=\"0.1\"/>";
+        const auto o = open.toStdString(), c = close.toStdString();
+        for (int i = 0; i < depth; ++i)
+            s += o;
+        for (int i = 0; i < depth; ++i)
+            s += c;
+        s += "</Parameters>";
+        return chunkFromText (juce::String::fromUTF8 (s.data(), (int) s.size()));
+    }
+
+    class RestoreOnSmallStack : public juce::Thread
+    {
+    public:
+        RestoreOnSmallStack (CDelayAudioProcessor& processor, const juce::MemoryBlock& chunk)
+            : juce::Thread ("state restore", 512 * 1024), p (processor), block (chunk) {}
+
+        void run() override
+        {
+            p.setStateInformation (block.getData(), (int) block.getSize());
+            finished = true;
+        }
+
+        CDelayAudioProcessor& p;
+        const juce::MemoryBlock& block;
+        std::atomic<bool> finished { false };
+    };
+
+    void restoreOnSmallStack (CDelayAudioProcessor& p, const juce::MemoryBlock& chunk)
+    {
+        RestoreOnSmallStack thread (p, chunk);
+        ASSERT_TRUE (thread.startThread());
+        ASSERT_TRUE (thread.waitForThreadToExit (60000));
+        ASSERT_TRUE (thread.finished.load());
+    }
+}
+
+TEST (StateChunk, DeeplyNestedChunksLeaveTheStateUnchanged)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock chunk;
+    };
+
+    const Case cases[] = {
+        { "100 levels", nestedChunk (100) },
+        { "5,000 levels", nestedChunk (5000) },
+        { "100,000 levels", nestedChunk (100000) },
+        { "100,000 unclosed levels", nestedChunk (100000, "<X>", "") },
+        { "100,000 levels of PARAM with attributes", nestedChunk (100000, "<PARAM id=\"MIX\" value=\"0.9\">", "</PARAM>") },
+        { "100,000 levels between comments", nestedChunk (100000, "<!-- c --><X a='/>'>", "<![CDATA[</X>]]></X>") },
+        // Markup the reader would expand or skip in ways a plain count of tags misses.
+        { "closing tags inside entity references", nestedChunk (5000, "<X>&#1</X>;", "</X>") },
+        { "elements in an unknown entity's name", nestedChunk (1, "&" + juce::String::repeatedString ("<X>", 10)
+                                                                   + juce::String::repeatedString ("</X>", 10) + ";", "") },
+        { "a document type declaration", chunkFromText ("<?xml version=\"1.0\"?> <!DOCTYPE Parameters [<!ENTITY e \"<X><X><X></X></X></X>\">]>"
+                                                         "<Parameters><PARAM id=\"TIME\" value=\"0.1\"/>&e;</Parameters>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessor();
+        changeAll (*p);
+        const auto before = allValues (*p);
+
+        restoreOnSmallStack (*p, c.chunk);
+
+        EXPECT_EQ (allValues (*p), before);
+    }
+}
+
+// Nesting within the limit still restores, as does a chunk with very many siblings.
+TEST (StateChunk, ShallowNestingAndWideChunksAreAccepted)
+{
+    juce::String wide = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>";
+    for (int i = 0; i < 20000; ++i)
+        wide << "<PARAM id=\"MIX\" value=\"0.5\"/>";
+    wide << "<PARAM id=\"TIME\" value=\"0.1\"/></Parameters>";
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "7 levels inside the root", nestedChunk (7) },
+        { "7 levels with comments, CDATA and entities", nestedChunk (7, "<!-- &lt; --><X a=\"&amp;&#60;&#x3E;\">&quot;", "<![CDATA[</X>]]></X>") },
+        { "20,000 siblings", chunkFromText (wide) },
+    };
+
+    for (const auto& [name, chunk] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto p = makeProcessor();
+        restoreOnSmallStack (*p, chunk);
+        EXPECT_FLOAT_EQ (raw (*p, "TIME"), 0.1f);
+    }
+
+    // One level more than the limit allows is refused.
+    auto p = makeProcessor();
+    restoreOnSmallStack (*p, nestedChunk (8));
+    EXPECT_FLOAT_EQ (raw (*p, "TIME"), 0.6f);
 }
