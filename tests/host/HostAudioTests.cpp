@@ -3,6 +3,7 @@
 #include "HostSupport.h"
 
 #include <cmath>
+#include <limits>
 
 /*
     Audio through the host: the instance is prepared at 48 kHz with 512-sample blocks, the host
@@ -376,4 +377,77 @@ TEST (HostFreeze, CapturedAudioKeepsRepeatingAndNewInputIsRecordedAfterRelease)
     EXPECT_LT (peakIn (out, 0, releaseAt + (int) (1.2 * d), afterRelease + delay - echoHalfWidth), 1.0e-3f)
         << "the old loop still sounds long after the release";
     EXPECT_LT (peakIn (out, 0, afterRelease + delay + echoHalfWidth, length), 1.0e-3f);
+}
+
+//==============================================================================
+// A host that hands the plug-in a bad block: NaN, infinities, the float limit, huge and
+// subnormal values, in the plug-in's main modes. The blocks after it are finite at MIX 0 and
+// MIX 1, through the VST3 wrapper's own buffers.
+TEST (HostHostileAudio, OutputAfterABadBlockIsFinite)
+{
+    const std::pair<const char*, float> badValues[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN() }, { "+Inf", std::numeric_limits<float>::infinity() },
+        { "-Inf", -std::numeric_limits<float>::infinity() }, { "FLT_MAX", std::numeric_limits<float>::max() },
+        { "1e30", 1.0e30f }, { "subnormal", 1.0e-40f },
+    };
+
+    struct Mode
+    {
+        const char* name;
+        bool mono, granular, freeze, reverse;
+    };
+
+    const Mode modes[] = {
+        { "defaults", false, true, false, false },
+        { "granular off", false, false, false, false },
+        { "freeze+reverse+granular", false, true, true, true },
+        { "mono", true, true, false, false },
+    };
+
+    for (const auto& mode : modes)
+        for (const auto& [badName, bad] : badValues)
+            for (const float mix : { 0.0f, 1.0f })
+            {
+                SCOPED_TRACE (::testing::Message() << mode.name << ", " << badName << ", MIX " << mix);
+                auto instance = hostsupport::createInstance (sampleRate, blockSize);
+                ASSERT_NE (instance, nullptr);
+
+                if (mode.mono)
+                {
+                    juce::AudioProcessor::BusesLayout layout;
+                    layout.inputBuses.add (juce::AudioChannelSet::mono());
+                    layout.outputBuses.add (juce::AudioChannelSet::mono());
+                    ASSERT_TRUE (instance->setBusesLayout (layout));
+                }
+
+                hostsupport::setParameter (*instance, "Mix", mix);
+                hostsupport::setParameter (*instance, "Granular", mode.granular ? 1.0f : 0.0f);
+                hostsupport::setParameter (*instance, "Reverse", mode.reverse ? 1.0f : 0.0f);
+                instance->prepareToPlay (sampleRate, blockSize);
+
+                const int channels = mode.mono ? 1 : 2;
+                const int warmUp = 8 * blockSize, badStart = warmUp, total = warmUp + 4 * blockSize;
+                juce::AudioBuffer<float> input (channels, total);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < total; ++i)
+                        input.setSample (c, i, 0.5f * std::sin ((float) i * 0.0288f + (float) c));
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = badStart; i < badStart + blockSize; i += 7)
+                        input.setSample (c, i, bad);
+
+                const auto out = render (*instance, input, [&] (int start)
+                {
+                    if (start == 6 * blockSize && mode.freeze)
+                        hostsupport::setParameter (*instance, "Freeze", 1.0f);
+                });
+
+                bool finite = true;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = badStart + blockSize; i < total; ++i)
+                        finite = finite && std::isfinite (out.getSample (c, i));
+
+                EXPECT_TRUE (finite);
+            }
 }
