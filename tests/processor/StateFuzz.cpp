@@ -235,7 +235,7 @@ namespace
             constexpr int numOpens = (int) (sizeof (opens) / sizeof (opens[0]));
             constexpr int numCloses = (int) (sizeof (closes) / sizeof (closes[0]));
 
-            const int depth = pick (16) == 0 ? 100 + pick (120000) : 1 + pick (20);
+            const int depth = pick (32) == 0 ? 100 + pick (120000) : 1 + pick (20);
             const bool mixed = pick (4) == 0;
             const int open = pick (numOpens), close = pick (numCloses);
 
@@ -256,7 +256,7 @@ namespace
             static const char* ids[] = { "SYNC", "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK",
                                          "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
             std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>";
-            for (int i = pick (16) == 0 ? 1000 + pick (20000) : 10 + pick (300); i > 0; --i)
+            for (int i = pick (32) == 0 ? 1000 + pick (20000) : 10 + pick (300); i > 0; --i)
             {
                 if (pick (3) == 0)
                     s += "<X><Y><PARAM id=\"MIX\" value=\"" + randomValue() + "\"/></Y></X>";

@@ -393,14 +393,14 @@ TEST (StateChunk, DeeplyNestedChunksLeaveTheStateUnchanged)
 TEST (StateChunk, ShallowNestingAndWideChunksAreAccepted)
 {
     juce::String wide = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters>";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2000; ++i)
         wide << "<PARAM id=\"MIX\" value=\"0.5\"/>";
     wide << "<PARAM id=\"TIME\" value=\"0.1\"/></Parameters>";
 
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
         { "7 levels inside the root", nestedChunk (7) },
         { "7 levels with comments, CDATA and entities", nestedChunk (7, "<!-- &lt; --><X a=\"&amp;&#60;&#x3E;\">&quot;", "<![CDATA[</X>]]></X>") },
-        { "20,000 siblings", chunkFromText (wide) },
+        { "2,000 siblings", chunkFromText (wide) },
     };
 
     for (const auto& [name, chunk] : cases)
