@@ -25,8 +25,6 @@ namespace
     }
 }
 
-juce::File WrappedRasterAudioProcessorEditor::settingsFolderForTests;
-
 //==============================================================================
 WrappedRasterAudioProcessorEditor::WrappedRasterAudioProcessorEditor (CDelayAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -45,9 +43,6 @@ WrappedRasterAudioProcessorEditor::WrappedRasterAudioProcessorEditor (CDelayAudi
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat            = juce::PropertiesFile::storeAsXML;
     options.processLock              = nullptr;
-
-    if (settingsFolderForTests != juce::File())
-        options.folderName = settingsFolderForTests.getFullPathName();   // an absolute folder replaces the default places
 
     appProperties.setStorageParameters (options);
 

@@ -26,11 +26,6 @@ public:
 
     void resized() override;
 
-    /** Test seam, never set by the plug-in: when this names a folder, both settings files are
-        kept in it instead of the framework's per-user and machine-wide places, so that tests
-        neither read nor leave behind anybody's real settings. Set it before a window opens. */
-    static juce::File settingsFolderForTests;
-
 private:
     CDelayAudioProcessorEditor panel;
     juce::ApplicationProperties appProperties;

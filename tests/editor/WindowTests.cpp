@@ -1,8 +1,8 @@
 // The resizable editor window: size limits, scaling of the panel and the stored size ratio.
 //
-// Every window in this executable keeps its settings in a temporary folder: neither the
-// machine-wide file (/var/.Brivalto on Linux, writable when the tests run as root) nor the
-// user's own file is read or written.
+// The windows keep their settings where the plug-in does, machine-wide in /var/.Brivalto (or
+// in ~/.Brivalto when that cannot be written): this program runs only inside the sandbox of
+// scripts/run-isolated.sh, where both are throw-away folders, and refuses to run elsewhere.
 //
 // With BRIVALTO_WRITE_PICTURES=1 in the environment, EditorPictures renders the editor at
 // 256, 512 and 1024 pixels into docs/editor-<size>.png.
@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "common/TestSandbox.h"
 #include "editor/WrappedRasterAudioProcessorEditor.h"
 #include "tests/common/TestSupport.h"
 
@@ -18,34 +19,19 @@ namespace
 {
     using brivalto_test::setParamValue;
 
-    juce::File makeTemporaryFolder (const juce::String& name)
-    {
-        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
-        folder.createDirectory();
-        return folder;
-    }
-
-    /** Points every window of this executable at a folder of its own for the whole run. */
-    class IsolatedSettingsEnvironment : public ::testing::Environment
+    /** Stops the whole run before any window opens when the settings files are the real ones. */
+    class RequireSandbox : public ::testing::Environment
     {
     public:
         void SetUp() override
         {
-            folder = makeTemporaryFolder ("brivalto-editor-tests");
-            WrappedRasterAudioProcessorEditor::settingsFolderForTests = folder;
+            const auto why = testsandbox::whyNotIsolated();
+            ASSERT_TRUE (why.isEmpty()) << "refusing to touch real settings files: " << why
+                                        << "; " << testsandbox::howToRun();
         }
-
-        void TearDown() override
-        {
-            WrappedRasterAudioProcessorEditor::settingsFolderForTests = juce::File();
-            folder.deleteRecursively();
-        }
-
-    private:
-        juce::File folder;
     };
 
-    [[maybe_unused]] auto* const isolatedSettings = ::testing::AddGlobalTestEnvironment (new IsolatedSettingsEnvironment);
+    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new RequireSandbox);
 
     juce::PropertiesFile::Options settingsOptions()
     {
@@ -57,24 +43,33 @@ namespace
         return options;
     }
 
+    juce::File defaultSettingsFile (bool commonToAllUsers)
+    {
+        auto options = settingsOptions();
+        options.commonToAllUsers = commonToAllUsers;
+        return options.getDefaultFile();
+    }
+
+    /** Every test starts without settings files (inside the sandbox: nobody else's). */
     class WindowTest : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            sessionFolder = WrappedRasterAudioProcessorEditor::settingsFolderForTests;
-            folder = makeTemporaryFolder ("brivalto-window-test");
-            WrappedRasterAudioProcessorEditor::settingsFolderForTests = folder;
-        }
+        void SetUp() override    { removeSettings(); }
 
         void TearDown() override
         {
             window.reset();
-            WrappedRasterAudioProcessorEditor::settingsFolderForTests = sessionFolder;
-            folder.deleteRecursively();
+            removeSettings();
         }
 
-        juce::File settingsFile() const { return folder.getChildFile ("Brivalto.settings"); }
+        static void removeSettings()
+        {
+            defaultSettingsFile (true).deleteFile();
+            defaultSettingsFile (false).deleteFile();
+        }
+
+        /** The machine-wide file, which the sandbox lets the editor write. */
+        juce::File settingsFile() const { return defaultSettingsFile (true); }
 
         void storeRatioText (const juce::String& text)
         {
@@ -99,7 +94,6 @@ namespace
 
         std::unique_ptr<CDelayAudioProcessor> processor = std::make_unique<CDelayAudioProcessor>();
         std::unique_ptr<WrappedRasterAudioProcessorEditor> window;
-        juce::File folder, sessionFolder;
     };
 }
 
@@ -257,29 +251,14 @@ TEST_F (WindowTest, ChildrenKeepTheirBoundsAndScaleWithTheWindow)
                juce::Rectangle<float> (34.0f, 88.0f, 57.5f, 57.5f));
 }
 
-TEST_F (WindowTest, SettingsStayInTheTestFolder)
+TEST_F (WindowTest, SizeGoesToTheMachineWideFileAndNotTheUserOne)
 {
-    // The places the framework would use without the test folder must be left as they were.
-    auto options = settingsOptions();
-    options.commonToAllUsers = true;
-    const auto commonFile = options.getDefaultFile();
-    options.commonToAllUsers = false;
-    const auto userFile = options.getDefaultFile();
-
-    const bool commonExisted = commonFile.exists();
-    const bool userExisted = userFile.exists();
-    const auto commonTime = commonFile.getLastModificationTime();
-    const auto userTime = userFile.getLastModificationTime();
-
     openWindow();
     window->setSize (700, 700);
     closeWindow();
 
-    EXPECT_TRUE (settingsFile().existsAsFile());
-    EXPECT_EQ (commonFile.exists(), commonExisted) << commonFile.getFullPathName();
-    EXPECT_EQ (userFile.exists(), userExisted) << userFile.getFullPathName();
-    EXPECT_EQ (commonFile.getLastModificationTime(), commonTime);
-    EXPECT_EQ (userFile.getLastModificationTime(), userTime);
+    EXPECT_EQ (storedRatioText(), "1.3671875");
+    EXPECT_FALSE (defaultSettingsFile (false).exists()) << defaultSettingsFile (false).getFullPathName();
 }
 
 TEST_F (WindowTest, OpeningAndClosingRepeatedlyLeavesTheProcessorUsable)

@@ -32,40 +32,31 @@ namespace
     const juce::Rectangle<int> dualKnobOwnArea    { 171, 437, 40, 46 };
 
     //==============================================================================
-    /** Keeps the editor's settings files (per user and common to all users) out of the way
-        for the duration of a test and puts back whatever was there before. The per-user file
-        already lives in the test's own home (set by the test command); the common one is
-        machine-wide on Linux (/var) when the tests run as root. */
-    class SettingsSandbox
+    /** The editor's settings files, per user and common to all users. This program runs only
+        in a sandbox (a private mount namespace on Linux, the build tree's Wine prefix on
+        Windows), so these are throw-away files, never a user's. */
+    namespace settings
     {
-    public:
-        SettingsSandbox()
+        juce::PropertiesFile::Options optionsFor (bool commonToAllUsers)
         {
-            for (auto common : { false, true })
-            {
-                const auto file = optionsFor (common).getDefaultFile();
-                const auto backup = file.getSiblingFile (file.getFileName() + ".host-tests-backup");
-
-                if (file.existsAsFile() && ! backup.exists())
-                    file.moveFileTo (backup);
-
-                saved.push_back ({ file, backup });
-            }
+            juce::PropertiesFile::Options o;
+            o.applicationName = "Brivalto";
+            o.filenameSuffix = "settings";
+            o.osxLibrarySubFolder = "Application Support";
+            o.commonToAllUsers = commonToAllUsers;
+            o.storageFormat = juce::PropertiesFile::storeAsXML;
+            return o;
         }
 
-        ~SettingsSandbox()
+        /** Deletes both files, so that a test starts as on a fresh machine. */
+        void remove()
         {
-            for (const auto& [file, backup] : saved)
-            {
-                file.deleteFile();
-
-                if (backup.existsAsFile())
-                    backup.moveFileTo (file);
-            }
+            for (auto common : { false, true })
+                optionsFor (common).getDefaultFile().deleteFile();
         }
 
         /** The editor's stored size ratio, from whichever file it wrote. */
-        static std::optional<double> storedSizeRatio()
+        std::optional<double> storedSizeRatio()
         {
             for (auto common : { true, false })
             {
@@ -82,66 +73,7 @@ namespace
 
             return std::nullopt;
         }
-
-        static juce::File defaultFile (bool commonToAllUsers)
-        {
-            return optionsFor (commonToAllUsers).getDefaultFile();
-        }
-
-    private:
-        static juce::PropertiesFile::Options optionsFor (bool commonToAllUsers)
-        {
-            juce::PropertiesFile::Options o;
-            o.applicationName = "Brivalto";
-            o.filenameSuffix = "settings";
-            o.osxLibrarySubFolder = "Application Support";
-            o.commonToAllUsers = commonToAllUsers;
-            o.storageFormat = juce::PropertiesFile::storeAsXML;
-            return o;
-        }
-
-        std::vector<std::pair<juce::File, juce::File>> saved;
-    };
-
-    //==============================================================================
-    /** The whole run's guard around the same files: whatever the plug-in still writes after a
-        test's own sandbox has closed (its editor may be torn down later, on the plug-in's message
-        thread) is removed at the end of the run, and what was there before is put back. */
-    class SettingsRunGuard : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            for (auto common : { false, true })
-            {
-                const auto file = SettingsSandbox::defaultFile (common);
-                const auto backup = file.getSiblingFile (file.getFileName() + ".host-run-backup");
-
-                if (file.existsAsFile() && ! backup.exists())
-                    file.moveFileTo (backup);
-
-                saved.push_back ({ file, backup });
-            }
-        }
-
-        void TearDown() override
-        {
-            pumpMessages (500);
-
-            for (const auto& [file, backup] : saved)
-            {
-                file.deleteFile();
-
-                if (backup.existsAsFile())
-                    backup.moveFileTo (file);
-            }
-        }
-
-    private:
-        std::vector<std::pair<juce::File, juce::File>> saved;
-    };
-
-    [[maybe_unused]] auto* const settingsRunGuard = ::testing::AddGlobalTestEnvironment (new SettingsRunGuard);
+    }
 
     //==============================================================================
     /** The host's plug-in window: a top-level window whose content is the editor. */
@@ -173,7 +105,11 @@ namespace
     /** Writes an image where a failing test's pictures can be looked at; returns the path. */
     juce::String keepForInspection (const juce::Image& image, const juce::String& name)
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brivalto-host-tests");
+        // The test command names a folder in the build tree; the sandbox's own temp folder
+        // vanishes with the run.
+        const auto named = juce::SystemStats::getEnvironmentVariable ("BRIVALTO_TEST_PICTURES", {});
+        const auto folder = named.isNotEmpty() ? juce::File (named)
+                                               : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brivalto-host-tests");
         folder.createDirectory();
         const auto file = folder.getChildFile (name + ".png");
         file.deleteFile();
@@ -214,8 +150,19 @@ namespace
     protected:
         void SetUp() override
         {
+            // Without a display these checks cannot run, and a run that skips them must not
+            // pass for a green one: BRIVALTO_ALLOW_NO_DISPLAY=1 turns the failure into a skip
+            // for a developer's machine without X.
             if (! nativewindow::isSupported())
-                GTEST_SKIP() << "no native window access on this platform or no display";
+            {
+                if (juce::SystemStats::getEnvironmentVariable ("BRIVALTO_ALLOW_NO_DISPLAY", {}) == "1")
+                    GTEST_SKIP() << "no display (BRIVALTO_ALLOW_NO_DISPLAY=1)";
+
+                FAIL() << "no display: the editor cannot open a window (set DISPLAY, or"
+                          " BRIVALTO_ALLOW_NO_DISPLAY=1 to skip these checks)";
+            }
+
+            settings::remove();
 
             juce::String error;
             instance = hostsupport::createInstance (48000.0, 512, &error);
@@ -299,7 +246,6 @@ namespace
             pumpMessages (100);
         }
 
-        SettingsSandbox settings;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         std::unique_ptr<HostPluginWindow> window;
         nativewindow::Handle pluginWindow = 0;
@@ -396,7 +342,7 @@ TEST_F (HostEditor, ReopensAtTheSizeItWasLeftAt)
     ASSERT_EQ (hostEditor()->getWidth(), 700);
     closeEditor();
 
-    const auto ratio = SettingsSandbox::storedSizeRatio();
+    const auto ratio = settings::storedSizeRatio();
     ASSERT_TRUE (ratio.has_value()) << "closing the editor saved no size";
     EXPECT_DOUBLE_EQ (*ratio, 700.0 / 512.0);
 

@@ -2,6 +2,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "HostSupport.h"
+#include "common/TestSandbox.h"
 
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
       Linux:   the bundle folder.
       Windows: the DLL inside the bundle (Brivalto.vst3/Contents/x86_64-win/Brivalto.vst3).
     Without an argument, the environment variable BRIVALTO_VST3 names the plug-in.
+    It runs only in a test sandbox, where the editor's settings files are throw-away ones: on
+    Linux through scripts/run-isolated.sh (as CTest runs it), on Windows under Wine.
 */
 class HostTestApplication final : public juce::JUCEApplication
 {
@@ -51,8 +54,12 @@ public:
         ::testing::InitGoogleTest (&argc, argv.data());
 
         int result = 1;
+        const auto notIsolated = testsandbox::whyNotIsolated();
 
-        if (plugin.isEmpty())
+        if (notIsolated.isNotEmpty())
+            std::fprintf (stderr, "host_tests: refusing to touch real settings files: %s; %s\n",
+                          notIsolated.toRawUTF8(), testsandbox::howToRun());
+        else if (plugin.isEmpty())
             std::fprintf (stderr, "host_tests: no plug-in given (argument or BRIVALTO_VST3)\n");
         else
             result = RUN_ALL_TESTS();
