@@ -7,7 +7,9 @@
 # untouched). zlib comes from the libz-mingw-w64-dev package.
 #
 # Result: <build>/deps/{include,lib} with libpng16.a and libjpeg.a. Runs once; later calls
-# return at once while the stamp file matches.
+# return at once while the stamp file matches. The stamp file (<build>/deps/.image-libs-done)
+# records, one line per source package, "<package> <version built> <newest version listed>":
+# the two differ when the archive could not serve the newest one, and the summary says so.
 #
 # Usage: scripts/windows/build-image-libs.sh [BUILD_DIR]   (default: build/windows)
 set -euo pipefail
@@ -23,7 +25,7 @@ jobs=${BRIVALTO_JOBS:-2}
 source_packages=(libpng1.6 libjpeg-turbo)
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 # Bump when the build recipe below changes, so cached trees are rebuilt.
-recipe=1
+recipe=2
 
 if [[ -f "$stamp" && "$(head -n1 "$stamp")" == "recipe $recipe" &&
       -f "$deps/lib/libpng16.a" && -f "$deps/lib/libjpeg.a" ]]; then
@@ -115,6 +117,7 @@ for pkg in "${source_packages[@]}"; do
         sed -n "s/^Version: //p" | sort -u | sort -r -V)
     ((${#versions[@]})) || { echo "image libs: no source package $pkg in the archive" >&2; exit 1; }
     fetched=
+    newest=${versions[0]}
     for v in "${versions[@]}"; do
         rm -rf "$deps/src/$pkg" && mkdir -p "$deps/src/$pkg"
         if (cd "$deps/src/$pkg" && apt-get "${apt_opts[@]}" -q source "$pkg=$v") >>"$deps/apt/source.log" 2>&1; then
@@ -124,7 +127,7 @@ for pkg in "${source_packages[@]}"; do
         echo "image libs: $pkg $v could not be fetched, trying an older version"
     done
     [[ -n "$fetched" ]] || { cat "$deps/apt/source.log"; echo "image libs: apt-get source $pkg failed" >&2; exit 1; }
-    fetched_versions+=("$pkg $fetched")
+    fetched_versions+=("$pkg $fetched $newest")
 done
 
 png_src=$(find "$deps/src/libpng1.6" -mindepth 1 -maxdepth 1 -type d -name 'libpng1.6-*' | head -n1)
@@ -189,4 +192,5 @@ EOF
     echo "recipe $recipe"
     printf '%s\n' "${fetched_versions[@]}"
 } >"$stamp"
-echo "image libs: done in $(( $(date +%s) - start )) s (${fetched_versions[*]})"
+echo "image libs: done in $(( $(date +%s) - start )) s"
+"$repo/scripts/windows/image-libs-versions.sh" "$build"

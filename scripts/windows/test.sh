@@ -40,6 +40,11 @@ x86_64-w64-mingw32-strip "$stripped"
 dll_size=$(stat -c %s "$dll")
 stripped_size=$(stat -c %s "$stripped")
 
+# The versions that ship, and whether the newest listed could not be built.
+image_libs=$("$repo/scripts/windows/image-libs-versions.sh" "$build")
+older=
+[[ "$image_libs" == *"NOT the newest"* ]] && older="; image libs older than the newest listed (see above)"
+
 set +e
 ctest --test-dir "$build" --output-on-failure --no-tests=error
 status=$?
@@ -51,11 +56,11 @@ cat <<EOF
 ==================== Windows x64 build (mingw-w64, tested under Wine) ====================
 plug-in DLL   : ${dll#"$repo"/}
 DLL size      : $dll_size bytes, stripped $stripped_size bytes ($((stripped_size / 1024)) KiB)
-image libs    : $((t1 - t0)) s
+image libs    : $((t1 - t0)) s, $image_libs
 configure+build: $((t2 - t1)) s with -j$jobs
 tests         : $((t3 - t2)) s
 total         : $((t3 - t0)) s
-result        : $([[ $status -eq 0 ]] && echo "all Windows tests passed" || echo "FAILED (ctest status $status)")
+result        : $([[ $status -eq 0 ]] && echo "all Windows tests passed" || echo "FAILED (ctest status $status)")$older
 ==========================================================================================
 EOF
 exit "$status"
