@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test of Brivalto:
 #   1. the release build: unit, processor, state, editor and host tests (the host tests load the
-#      built Brivalto.vst3 as a DAW does, editor windows included, under Xvfb);
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer over the DSP, processor and state tests and
-#      the state-chunk fuzz test;
-#   3. ThreadSanitizer over the concurrent state-restore test;
-#   4. the Windows x64 plug-in, cross-built with mingw-w64 and tested under Wine.
+#      built Brivalto.vst3 as a DAW does, editor windows included, under Xvfb), and the check
+#      that the editor-opening programs, run in their sandbox (scripts/run-isolated.sh), leave
+#      existing settings files untouched;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer over every in-process test program;
+#   3. ThreadSanitizer over the threaded tests (state restores, and host automation while the
+#      editor is open);
+#   4. a Debug build of the fast test programs, with JUCE's assertions and leak detector live
+#      (any assertion or leak report fails the test);
+#   5. the Windows x64 plug-in, cross-built with mingw-w64 and tested under Wine.
+# A missing display fails the editor window checks; it never turns them into skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +42,7 @@ run_ctest build/tests
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer ==="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
-asan_tests=(dsp_tests processor_tests state_tests state_fuzz)
+asan_tests=(dsp_tests processor_tests state_tests state_fuzz allocation_tests grain_reference_tests editor_tests)
 cmake --build build/asan -j "$jobs" --target "${asan_tests[@]}"
 run_ctest build/asan -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
 
@@ -46,6 +51,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_S
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
 cmake --build build/tsan -j "$jobs" --target thread_tests
 run_ctest build/tsan -R '^thread_tests$'
+
+echo "=== Debug build: JUCE assertions and leak detector ==="
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
+debug_tests=(dsp_tests processor_tests state_tests allocation_tests grain_reference_tests editor_tests)
+cmake --build build/debug -j "$jobs" --target "${debug_tests[@]}"
+run_ctest build/debug -R "^($(IFS='|'; echo "${debug_tests[*]}"))\$"
 
 echo "=== Windows x64 plug-in under Wine ==="
 scripts/windows/test.sh

@@ -1,6 +1,9 @@
 // The audio thread processes while another thread restores states and a third changes
-// parameters, as a host may do. Run under ThreadSanitizer in the sanitizer build.
+// parameters, as a host may do; and host automation arrives on its own thread while the editor
+// is open and its timer runs on the message thread. Run under ThreadSanitizer in the sanitizer
+// build. The editor reads and writes its settings file: the program runs in the test sandbox.
 
+#include "common/TestSandbox.h"
 #include "tests/common/TestSupport.h"
 
 #include <atomic>
@@ -10,8 +13,38 @@
 
 using namespace brivalto_test;
 
+// One step of JUCE's message loop on Linux (what MessageManager::runDispatchLoopUntil repeats;
+// modal loops are off in this build).
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
 namespace
 {
+    /** Stops the run before the editor opens when the settings files are the real ones. */
+    class RequireSandbox : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            const auto why = testsandbox::whyNotIsolated();
+            ASSERT_TRUE (why.isEmpty()) << "refusing to touch real settings files: " << why
+                                        << "; " << testsandbox::howToRun();
+        }
+    };
+
+    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new RequireSandbox);
+
+    /** Runs the message thread's queue (timers, async updates) for a while. */
+    void runMessageLoop (std::chrono::milliseconds duration)
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
     juce::MemoryBlock chunkWith (float time, float feedback, bool freeze, bool reverse, bool sync)
     {
         auto p = std::make_unique<CDelayAudioProcessor>();
@@ -116,6 +149,70 @@ TEST (Threads, StateRestoreAndParameterChangesWhileProcessing)
     EXPECT_GT (restores.load(), 0);
     EXPECT_GT (changes.load(), 0);
     EXPECT_FALSE (nonFinite.load());
+
+    for (auto* id : ParameterIDs::inHostOrder)
+    {
+        const float v = raw (*p, id);
+        EXPECT_TRUE (v >= 0.0f && v <= 1.0f) << id;
+    }
+}
+
+TEST (Threads, HostAutomationOnAnotherThreadWhileTheEditorIsOpen)
+{
+    auto p = makeProcessor (48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> gestures { 0 }, blocks { 0 };
+
+    // Host automation: gestures of several steps on random parameters, as a DAW plays back
+    // an automation lane or a control surface moves a knob.
+    std::thread automation ([&]
+    {
+        juce::Random rng (3);
+        while (! stop.load())
+        {
+            auto* parameter = p->getParameters()[rng.nextInt (12)];
+            parameter->beginChangeGesture();
+            for (int step = 0; step < 8; ++step)
+                parameter->setValueNotifyingHost (rng.nextFloat());
+            parameter->endChangeGesture();
+            ++gestures;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    // The audio thread, so that the editor's meter and indicators have values to read.
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random rng (4);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, rng.nextFloat() - 0.5f);
+            p->processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    // The message thread: the editor's 100 ms timer, the attachments' asynchronous updates.
+    runMessageLoop (std::chrono::milliseconds (1500));
+
+    stop = true;
+    automation.join();
+    audio.join();
+
+    runMessageLoop (std::chrono::milliseconds (250));   // the updates still queued
+    editor.reset();
+    runMessageLoop (std::chrono::milliseconds (50));
+
+    EXPECT_GT (gestures.load(), 100);
+    EXPECT_GT (blocks.load(), 100);
 
     for (auto* id : ParameterIDs::inHostOrder)
     {
