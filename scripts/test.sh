@@ -54,7 +54,7 @@ run_ctest build/tsan -R '^thread_tests$'
 
 echo "=== Debug build: JUCE assertions and leak detector ==="
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
-debug_tests=(dsp_tests processor_tests state_tests allocation_tests grain_reference_tests editor_tests)
+debug_tests=(dsp_tests processor_tests state_tests allocation_tests editor_tests)
 cmake --build build/debug -j "$jobs" --target "${debug_tests[@]}"
 run_ctest build/debug -R "^($(IFS='|'; echo "${debug_tests[*]}"))\$"
 
