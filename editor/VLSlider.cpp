@@ -10,6 +10,15 @@ VLSlider::~VLSlider()
 
 void VLSlider::attachToParameter (juce::AudioProcessorValueTreeState& tree, juce::String parameterID)
 {
+    // An unknown ID leaves the slider unbound, its old binding (if any) gone; the framework's
+    // attachment would also stay unbound, but asserts in a debug build.
+    if (tree.getParameter (parameterID) == nullptr)
+    {
+        sliderAttachment.reset();
+        applyMouseSettings();
+        return;
+    }
+
     // The new binding is complete before the old one (if any) goes.
     auto attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, parameterID, *this);
     sliderAttachment = std::move (attachment);

@@ -487,7 +487,9 @@ void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto xml = juce::parseXML (xmlText);
 
-    if (xml != nullptr && xml->hasTagName (parameterTree.state.getType()))
+    // The root tag is compared without case, as hasTagName does, but without its debug-build
+    // assertion against differently cased tags (which this check accepts on purpose).
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameterTree.state.getType().toString()))
     {
         // A value that is not a number passes the parameters' range checks unchanged and would
         // reach the engine as NaN: such a parameter keeps its current value instead.
