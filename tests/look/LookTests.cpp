@@ -20,6 +20,7 @@
 
 #include "BinaryData.h"
 #include "SkinArt.h"
+#include "common/TestSandbox.h"
 #include "editor/LevelMeterCurve.h"
 #include "editor/PluginEditor.h"
 #include "editor/WrappedRasterAudioProcessorEditor.h"
@@ -359,11 +360,13 @@ TEST (PanelLook, DocumentationPicturesInTheDefaultState)
     if (! switchSet ("BRIVALTO_WRITE_PICTURES"))
         GTEST_SKIP() << "set BRIVALTO_WRITE_PICTURES=1 to write docs/editor-<size>-default.png";
 
+    // The window reads its size from the settings file where the plug-in keeps it: only in the
+    // test sandbox (scripts/run-isolated.sh), where that file is a throw-away one.
+    const auto notIsolated = testsandbox::whyNotIsolated();
+    ASSERT_TRUE (notIsolated.isEmpty()) << "refusing to touch real settings files: " << notIsolated
+                                        << "; " << testsandbox::howToRun();
+
     const auto docs = juce::File (BRIVALTO_SOURCE_DIR).getChildFile ("docs");
-    const auto settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("brivalto-look-pictures", {}, false);
-    ASSERT_TRUE (settings.createDirectory().wasOk());
-    WrappedRasterAudioProcessorEditor::settingsFolderForTests = settings;
 
     for (const int size : { 256, 512, 1024 })
     {
@@ -371,8 +374,10 @@ TEST (PanelLook, DocumentationPicturesInTheDefaultState)
             juce::PropertiesFile::Options options;
             options.applicationName = "Brivalto";
             options.filenameSuffix = "settings";
+            options.osxLibrarySubFolder = "Application Support";
+            options.commonToAllUsers = true;
             options.storageFormat = juce::PropertiesFile::storeAsXML;
-            juce::PropertiesFile file (settings.getChildFile ("Brivalto.settings"), options);
+            juce::PropertiesFile file (options);
             file.setValue ("sizeRatio", juce::String ((double) size / 512.0));
             ASSERT_TRUE (file.save());
         }
@@ -386,8 +391,6 @@ TEST (PanelLook, DocumentationPicturesInTheDefaultState)
         EXPECT_TRUE (writePng (picture, docs.getChildFile ("editor-" + juce::String (size) + "-default.png")));
     }
 
-    WrappedRasterAudioProcessorEditor::settingsFolderForTests = juce::File();
-    settings.deleteRecursively();
 }
 
 //==============================================================================
