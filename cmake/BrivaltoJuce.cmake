@@ -78,7 +78,39 @@ function(brivalto_own_sources)
 endfunction()
 
 if(BRIVALTO_LTO)
-    target_link_libraries(Brivalto PRIVATE juce::juce_recommended_lto_flags)
+    if(MINGW)
+        # Not with this toolchain: JUCE assembles juce_gui_basics users as big-object COFF
+        # (-Wa,-mbig-obj), and the LTO plug-in of Debian 12's mingw-w64 binutils (2.40) cannot read
+        # GCC's LTO objects in that format. The shared-code archive then gets no symbol index and
+        # the DLL does not link. JUCE's recommended LTO flags leave MinGW out as well.
+        message(STATUS "Brivalto: no link-time optimisation for the MinGW DLL (big-object LTO objects are unreadable to binutils' LTO plug-in)")
+    else()
+        target_link_libraries(Brivalto PRIVATE juce::juce_recommended_lto_flags)
+    endif()
+endif()
+
+# What ships in the bundle beside the binary: the licence and the third-party notices, in
+# Contents/Resources, in every build (the Windows tests and the bundle check read them there).
+# Copied at every build, so that an edited notice reaches the bundle without a relink.
+set(brivalto_bundle_dir "$<GENEX_EVAL:$<TARGET_PROPERTY:Brivalto_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+add_custom_target(Brivalto_bundle_resources ALL
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${brivalto_bundle_dir}/Contents/Resources"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${PROJECT_SOURCE_DIR}/LICENSE"
+            "${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES" "${brivalto_bundle_dir}/Contents/Resources/"
+    COMMENT "Licence and third-party notices into the bundle"
+    VERBATIM)
+add_dependencies(Brivalto_bundle_resources Brivalto_VST3)
+
+# Release bundles carry a stripped binary: the symbols stay in the build trees that keep them
+# (tests, sanitizers, benchmarks).
+option(BRIVALTO_STRIP "Strip the plug-in binary inside the bundle (release bundles)" OFF)
+if(BRIVALTO_STRIP)
+    if(NOT CMAKE_STRIP)
+        message(FATAL_ERROR "BRIVALTO_STRIP needs a strip tool (CMAKE_STRIP)")
+    endif()
+    add_custom_command(TARGET Brivalto_VST3 POST_BUILD
+        COMMAND "${CMAKE_STRIP}" "$<TARGET_FILE:Brivalto_VST3>"
+        VERBATIM)
 endif()
 
 # Windows cross build: Debian's JUCE takes zlib, libpng and libjpeg from the system instead of
