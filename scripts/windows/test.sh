@@ -4,9 +4,10 @@
 #   scripts/windows/test.sh            (build tree: build/windows; BRIVALTO_JOBS=N to set -j)
 #
 # Steps: static libpng/libjpeg from Debian's sources (once, cached in the build tree), configure
-# with the mingw toolchain, build the plug-in and the Windows host programs, then CTest: the
-# DLL's exports and import table, and the host programs under Wine on the DLL inside the bundle.
-# Prints a summary with the build time and the stripped DLL size; exits non-zero on any failure.
+# with the mingw toolchain, build the release bundle (-O3, stripped DLL, licence and notices in
+# Contents/Resources) and the Windows test programs, then CTest on that bundle: the DLL's exports
+# and import table, the notices against the link line, the host harness and the install check
+# under Wine. Prints a summary with the times and the DLL's size; exits non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -26,19 +27,18 @@ cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DBRIVALTO_TESTS=ON \
     -DBRIVALTO_BENCH=OFF \
-    -DBRIVALTO_LTO=OFF
+    -DBRIVALTO_LTO=ON \
+    -DBRIVALTO_STRIP=ON
 cmake --build "$build" -j "$jobs"
 t2=$(date +%s)
 
 dll=$(find "$build/Brivalto_artefacts" -path '*/Brivalto.vst3/Contents/x86_64-win/Brivalto.vst3' -type f | head -n1)
 [[ -n "$dll" ]] || { echo "windows: the plug-in DLL was not built" >&2; exit 1; }
+bundle=${dll%/Contents/x86_64-win/Brivalto.vst3}
 
-# The size that ships: a stripped copy (the build keeps its symbols).
-stripped=$build/Brivalto-stripped.vst3
-cp "$dll" "$stripped"
-x86_64-w64-mingw32-strip "$stripped"
+# The bundle is the release bundle as it ships (optimised, the DLL stripped by the
+# build, licence and notices in Contents/Resources); the tests below load this very DLL.
 dll_size=$(stat -c %s "$dll")
-stripped_size=$(stat -c %s "$stripped")
 
 # The versions that ship, and whether the newest listed could not be built.
 image_libs=$("$repo/scripts/windows/image-libs-versions.sh" "$build")
@@ -54,8 +54,8 @@ t3=$(date +%s)
 cat <<EOF
 
 ==================== Windows x64 build (mingw-w64, tested under Wine) ====================
-plug-in DLL   : ${dll#"$repo"/}
-DLL size      : $dll_size bytes, stripped $stripped_size bytes ($((stripped_size / 1024)) KiB)
+release bundle: ${bundle#"$repo"/}
+plug-in DLL   : $dll_size bytes ($((dll_size / 1024)) KiB), release build, stripped
 image libs    : $((t1 - t0)) s, $image_libs
 configure+build: $((t2 - t1)) s with -j$jobs
 tests         : $((t3 - t2)) s
