@@ -11,11 +11,56 @@
 #      (any assertion or leak report fails the test);
 #   5. the Windows x64 plug-in, cross-built with mingw-w64 and tested under Wine.
 # A missing display fails the editor window checks; it never turns them into skips.
+#
+#   scripts/test.sh                 every stage (what CI runs)
+#   scripts/test.sh --no-windows    every stage but the Windows one: a faster run for contributors
+#
+# Each stage's wall time and the total are printed at the end (docs/ci.md keeps the figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_windows=1
+for arg in "$@"; do
+    case "$arg" in
+        --no-windows) with_windows=0 ;;
+        *) echo "usage: $0 [--no-windows]" >&2; exit 2 ;;
+    esac
+done
+
+# ---------------------------------------------------------------------------------------------
+# Stage timing: `stage NAME` closes the running stage and opens the next; the summary prints on
+# exit, also when a stage fails (the failing stage is the last one listed).
+stage_names=()
+stage_seconds=()
+stage_started=$SECONDS
+script_started=$SECONDS
+stage() {
+    local now=$SECONDS
+    if ((${#stage_names[@]})); then
+        stage_seconds+=($((now - stage_started)))
+    fi
+    stage_names+=("$1")
+    stage_started=$now
+    echo "=== $1 ==="
+}
+print_stage_times() {
+    local status=$? now=$SECONDS i
+    ((${#stage_names[@]})) || return 0
+    stage_seconds+=($((now - stage_started)))
+    echo
+    echo "==================== Stage wall times ($(nproc) CPUs) ===================="
+    for i in "${!stage_names[@]}"; do
+        printf '%-58s %5d s  %s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" \
+            "$(printf '%d:%02d' $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60)))"
+    done
+    printf '%-58s %5d s  %s\n' "total$( ((status)) && echo " (FAILED, status $status)")" \
+        $((now - script_started)) "$(printf '%d:%02d' $(((now - script_started) / 60)) $(((now - script_started) % 60)))"
+}
+trap print_stage_times EXIT
+
 jobs=$(nproc)
-scripts/setup.sh --windows
+stage "Set-up (packages)"
+if ((with_windows)); then scripts/setup.sh --windows; else scripts/setup.sh; fi
 
 # Editor and host tests open real windows: give them a private X server unless one is set.
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -23,7 +68,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
         [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
         Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         xvfb_pid=$!
-        trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+        trap 'print_stage_times; kill $xvfb_pid 2>/dev/null || true' EXIT
         for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
         export DISPLAY=":$n"
         break
@@ -34,29 +79,31 @@ run_ctest() {
     ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs" "${@:2}"
 }
 
-echo "=== Release build and tests ==="
+stage "Release build and tests"
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIVALTO_WERROR=ON
 cmake --build build/tests -j "$jobs"
 run_ctest build/tests
 
-echo "=== AddressSanitizer + UndefinedBehaviorSanitizer ==="
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
 asan_tests=(dsp_tests processor_tests state_tests state_fuzz allocation_tests grain_reference_tests editor_tests)
 cmake --build build/asan -j "$jobs" --target "${asan_tests[@]}"
 run_ctest build/asan -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
 
-echo "=== ThreadSanitizer ==="
+stage "ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=thread \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
 cmake --build build/tsan -j "$jobs" --target thread_tests
 run_ctest build/tsan -R '^thread_tests$'
 
-echo "=== Debug build: JUCE assertions and leak detector ==="
+stage "Debug build: JUCE assertions and leak detector"
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
 debug_tests=(dsp_tests processor_tests state_tests allocation_tests editor_tests)
 cmake --build build/debug -j "$jobs" --target "${debug_tests[@]}"
 run_ctest build/debug -R "^($(IFS='|'; echo "${debug_tests[*]}"))\$"
 
-echo "=== Windows x64 plug-in under Wine ==="
-scripts/windows/test.sh
+if ((with_windows)); then
+    stage "Windows x64 plug-in under Wine"
+    scripts/windows/test.sh
+fi
