@@ -17,20 +17,9 @@ namespace
     constexpr float retargetThreshold = 0.01f;     // smallest TIME move that re-targets the smoother
     constexpr float syncRampSeconds = 0.2f;
     constexpr int maxRingLength = 767998;
-    constexpr float reverseFadeUnits = 600.0f;     // offset units: 300 samples at 2 units/sample
-    constexpr float grainFadeSamples = 800.0f;
-    constexpr float grainOutputScale = 0.1875f;
     constexpr float freezeLatchFeedback = 0.55f;
     constexpr double highPassCutoffHz = 150.0;
     constexpr int defaultBlockSamples = 512;       // block size of the preparation at construction
-
-    /** A restarted grain's countdown: its position truncated. Positions beyond the int range
-        (synced delays at tempos far below 1 BPM) are held at the largest whole count. */
-    inline int grainLifetime (float position) noexcept
-    {
-        constexpr float largest = 2147483520.0f;   // the largest float below 2^31
-        return position < largest ? (int) position : (int) largest;
-    }
 
     inline bool isOn (float switchValue) noexcept  { return switchValue != 0.0f; }
 
@@ -330,16 +319,6 @@ namespace
                 samples[i] = juce::jlimit (-maxReverbInput, maxReverbInput, samples[i]);
         }
     }
-
-    /** Fade-in/fade-out envelope of a reverse window of `window` offset units at offset u. */
-    inline float reverseEnvelope (float u, float window) noexcept
-    {
-        if (u < reverseFadeUnits)
-            return u / reverseFadeUnits;
-        if (u > window - reverseFadeUnits)
-            return (window - u) / reverseFadeUnits;
-        return 1.0f;
-    }
 }
 
 //==============================================================================
@@ -361,6 +340,8 @@ CDelayAudioProcessor::CDelayAudioProcessor()
     params.granular = parameterTree.getRawParameterValue (ParameterIDs::granular);
     params.reverse = parameterTree.getRawParameterValue (ParameterIDs::reverse);
     params.onOff = parameterTree.getRawParameterValue (ParameterIDs::onOff);
+
+    setEnginePath (EnginePath::automatic);
 
     // Until the first preparation the grains hold a defined, harmless state: every grain
     // restarts at its first granular sample anyway.
@@ -563,11 +544,6 @@ void CDelayAudioProcessor::releaseResources()
 }
 
 //==============================================================================
-float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
-{
-    return (float) random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
-}
-
 void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // 1. Denormals flushed for the whole block.
@@ -712,13 +688,27 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     float dualOffset = reverseDualOffset;
     bool inputWasSanitised = false;
 
+    CEngineBlock block;
+    block.numSamples = n;
+    block.delay = delay;
+    block.lastDelay = n > 0 ? delay[n - 1] : 0.0f;
+    block.ratio = ratio;
+    block.dual = dual;
+    block.feedback = feedback;
+    block.filterUnscaled = filterUnscaled;
+    block.cross = cross;
+    block.dry = dry;
+    block.wet = wet;
+    block.freeze = freeze;
+    block.granular = granular;
+    block.reverse = reverse;
+
     // 9. Channels, one after the other.
     for (int c = 0; c < numIn; ++c)
     {
         auto& mainLine = mainLines[c];
         auto& dualLine = dualLines[c];
         auto& ladder = ladderFilters[c];
-        auto& highPass = highPassFilters[c];
         float* const samples = buffer.getWritePointer (c);
         const float* const input = engineInputFor (c, samples, n);
         inputWasSanitised = inputWasSanitised || input != samples;
@@ -744,91 +734,8 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         mainOffset = reverseMainOffset;
         dualOffset = reverseDualOffset;
 
-        const float mainWeight = c == 0 ? 1.0f : cross;
-        const float dualWeight = c == 0 ? cross : 1.0f;
-        const float lastDelay = n > 0 ? delay[n - 1] : 0.0f;
-        const float dualLastDelay = ratio * lastDelay;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float d = delay[i];
-            const float x = input[i];
-            float m, v;
-            float mainEnvelope = 1.0f, dualEnvelope = 1.0f;
-
-            if (! reverse)
-            {
-                m = mainLine.read (d, freeze, false);
-                v = dualLine.read (ratio * d, freeze, false);
-            }
-            else
-            {
-                const float mainWindow = 2.0f * d;
-                mainOffset = mainOffset + 2.0f;
-                if (mainOffset > mainWindow)
-                    mainOffset = 1.0f;
-
-                reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);
-                mainEnvelope = reverseEnvelope (mainOffset, mainWindow);
-
-                // Set-up reads at the true delays keep a frozen loop tied to the delay time
-                // while the reads below wander.
-                if (d != (float) mainLine.loopLength || (freeze && mainLine.state != CFreezableDelayLine::Looping))
-                {
-                    mainLine.setCaptureLoop (true);
-                    dualLine.setCaptureLoop (true);
-                    mainLine.read (d, freeze, false);
-                    dualLine.read (ratio * d, freeze, false);
-                    mainLine.setCaptureLoop (false);
-                    dualLine.setCaptureLoop (false);
-                }
-
-                m = mainLine.read (mainOffset, freeze, false);
-
-                const float dualWindow = (ratio * 2.0f) * d;
-                dualOffset = dualOffset + 2.0f;
-                if (dualOffset > dualWindow)
-                    dualOffset = 1.0f;
-
-                dualEnvelope = reverseEnvelope (dualOffset, dualWindow);
-                v = dualLine.read (dualOffset, freeze, false);
-            }
-
-            float y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * dual);
-
-            if (granular)
-                y = addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
-
-            const float w = ladder.processNextSample (y);
-
-            if (! freeze)
-            {
-                float f = w * feedback;
-                if (granular)
-                    f = highPass.processSample (f);
-                const float f1 = feedbackCompressor.processSample (c, f);
-                mainLine.write (f1 + x);
-
-                f = w * feedback;
-                if (granular)
-                    f = highPass.processSample (f);
-                const float f2 = feedbackCompressor.processSample (c, f);
-                dualLine.write (f2 + x);
-            }
-
-            mainLine.advance (lastDelay);
-            dualLine.advance (dualLastDelay);
-
-            blockInputPeak = juce::jmax (blockInputPeak, std::abs (x));
-
-            if (isOn (load (params.onOff)))
-            {
-                const float duckGain = duckGainSmoother.getNextValue();
-                samples[i] = dry * x + (duckGain * wet) * w;
-            }
-
-            blockOutputPeak = juce::jmax (blockOutputPeak, std::abs (samples[i]));
-        }
+        ChannelRun run { c, samples, input, mainOffset, dualOffset, blockInputPeak, blockOutputPeak };
+        processChannel (block, run);
     }
 
     // 10. Epilogue: reverb over the block, then the stored offsets and peaks.
@@ -873,191 +780,6 @@ const float* CDelayAudioProcessor::engineInputFor (int c, const float* samples, 
 
     return copy;
 }
-
-float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,
-                                       float feedback, float filterUnscaled, bool freeze) noexcept
-{
-    auto& mainLine = mainLines[c];
-    auto& dualLine = dualLines[c];
-
-    // The optimised loop below relies on the grain reads changing no line state (the sample's
-    // own reads have already run the freeze state machine with the same flag). Otherwise, and
-    // when asked to, the plain loop runs.
-    const bool mainPlain = mainLine.grainReadIsPlain (freeze);
-    const bool dualPlain = dualLine.grainReadIsPlain (freeze);
-
-    if (plainGrainLoop
-        || ! (mainPlain || mainLine.grainReadIsLooped (freeze))
-        || ! (dualPlain || dualLine.grainReadIsLooped (freeze)))
-        return addGrainsPlain (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
-
-    // Frozen granular mode lowers the plain delay signal as the feedback rises.
-    y = y * (freeze ? 1.0f - feedback : 1.0f);
-
-    int* const countdowns = grainCountdown[c];
-    float* const positions = grainPosition[c];
-
-    // Restarts first, in grain order. A restart touches only its own grain and the random
-    // source, and nothing in it depends on y or on another grain's reads, so the draws come in
-    // the same order as in the plain loop.
-    {
-        const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
-        const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
-
-        int anyRestart = 0;
-
-        for (int k = 0; k < numGrains; ++k)
-        {
-            countdowns[k] = countdowns[k] - 1;
-            anyRestart |= countdowns[k] < 0 ? 1 : 0;
-        }
-
-        if (anyRestart != 0)
-            for (int k = 0; k < numGrains; ++k)
-                if (countdowns[k] < 0)
-                    restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
-    }
-
-    // Envelopes: g^4 per grain; g = countdown / 800 in the fade-out, else (position - countdown)
-    // / 800 in the fade-in, else 1 (= 800 / 800 exactly). The numerator is selected first so
-    // that the loop has no branch and vectorises.
-    float weights[numGrains];
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        const float countdown = (float) countdowns[k];
-        const float age = positions[k] - countdown;
-
-        float numerator = age < grainFadeSamples ? age : grainFadeSamples;
-        numerator = countdowns[k] < 800 ? countdown : numerator;
-
-        const float g = numerator / grainFadeSamples;
-        weights[k] = (g * g) * (g * g);
-    }
-
-    // The two reads of every grain, as batches on each line.
-    float mainValues[numGrains], dualValues[numGrains], dualDelays[numGrains];
-
-    for (int k = 0; k < numGrains; ++k)
-        dualDelays[k] = ratio * positions[k];
-
-    if (mainPlain)
-        mainLine.readGrainsPlain (positions, mainValues, numGrains, freeze);
-    else
-        mainLine.readGrainsLooped (positions, mainValues, numGrains);
-
-    if (dualPlain)
-        dualLine.readGrainsPlain (dualDelays, dualValues, numGrains, freeze);
-    else
-        dualLine.readGrainsLooped (dualDelays, dualValues, numGrains);
-
-    // Weighted, then summed in the plain loop's order: main then dual, grain by grain.
-    float mainTerms[numGrains], dualTerms[numGrains];
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        mainTerms[k] = mainValues[k] * weights[k];
-        dualTerms[k] = dualValues[k] * (weights[k] * dual);
-    }
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        y = y + mainTerms[k];
-        y = y + dualTerms[k];
-    }
-
-    // Positions move on.
-    float* const rates = grainRate[c];
-    auto* const offsets = grainOffset[c];
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        positions[k] = rates[k] * positions[k];
-        positions[k] = offsets[k].getNextValue() + positions[k];
-    }
-
-    return y * grainOutputScale;
-}
-
-void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, float rateDeviationSpan,
-                                         float glideChance, bool freeze) noexcept
-{
-    float& position = grainPosition[c][k];
-    auto& offset = grainOffset[c][k];
-
-    const float old = position;
-    const float r = randomInRange (0.95f, 0.99f);
-    position = r * r * d;
-
-    const float p = randomInRange (0.0f, 1.0f);
-    const float dev = randomInRange (0.0f, rateDeviationSpan);
-    grainRate[c][k] = p > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
-
-    offset.setCurrentAndTargetValue (0.0f);
-
-    if (p > 0.95f)
-    {
-        offset.setTargetValue (-0.5f);   // glide up
-        position = position * 2.0f;
-    }
-
-    if (freeze)
-    {
-        const float q = randomInRange (0.0f, 1.0f);
-
-        if (q * glideChance > 0.5f)
-            offset.setTargetValue (0.5f);   // glide down
-
-        position = feedback * 0.99f * old + position;
-
-        if (position > (float) mainLines[c].length)
-            position = position - (float) mainLines[c].length;
-    }
-
-    grainCountdown[c][k] = grainLifetime (position);
-}
-
-float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio, float dual,
-                                            float feedback, float filterUnscaled, bool freeze) noexcept
-{
-    auto& mainLine = mainLines[c];
-    auto& dualLine = dualLines[c];
-
-    // Frozen granular mode lowers the plain delay signal as the feedback rises.
-    y = y * (freeze ? 1.0f - feedback : 1.0f);
-
-    const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
-    const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        int& countdown = grainCountdown[c][k];
-        float& position = grainPosition[c][k];
-        auto& offset = grainOffset[c][k];
-
-        countdown = countdown - 1;
-
-        if (countdown < 0)
-            restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
-
-        float g = 1.0f;
-        if (countdown < 800)
-            g = (float) countdown / grainFadeSamples;
-        else if (position - (float) countdown < grainFadeSamples)
-            g = (position - (float) countdown) / grainFadeSamples;
-
-        const float g4 = (g * g) * (g * g);
-
-        y = y + mainLine.read (position, freeze, true) * g4;
-        y = y + dualLine.read (ratio * position, freeze, true) * (g4 * dual);
-
-        position = grainRate[c][k] * position;
-        position = offset.getNextValue() + position;
-    }
-
-    return y * grainOutputScale;
-}
-
 //==============================================================================
 // The framework's factory hook: one processor per plug-in instance the host creates.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

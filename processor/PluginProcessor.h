@@ -9,6 +9,7 @@
 #include "dsp/Biquad.h"
 #include "dsp/FreezableDelayLine.h"
 #include "dsp/RuntimeRandom.h"
+#include "processor/EngineBlock.h"
 #include "processor/LadderFilter.h"
 #include "processor/SyncDivisions.h"
 
@@ -73,6 +74,36 @@ public:
         to. Call before processing, not while the audio thread runs. */
     void setPlainGrainLoop (bool shouldUsePlainLoop) noexcept { plainGrainLoop = shouldUsePlainLoop; }
 
+    /** Which engine runs the channels. `automatic` (the default) takes the block engine for the
+        best instruction set the CPU supports and the per-sample engine on any other CPU; the
+        others force one, for tests and benchmarks (a forced instruction set the CPU lacks runs
+        the per-sample engine). Every choice gives the same bits. Call before processing. */
+    enum class EnginePath
+    {
+        automatic,
+        perSample,
+        avx2
+    };
+
+    void setEnginePath (EnginePath path) noexcept;
+
+    /** True when this CPU can run the given path. */
+    static bool isEnginePathSupported (EnginePath path) noexcept;
+
+    /** How the block engine has run the channels so far (counted per channel): groups of eight
+        samples computed in vector lanes, groups run sample by sample because a read lay too
+        close to the group's own writes, and samples the per-sample engine ran (blocks the
+        block engine does not take, and the samples after the last whole group). Audio thread
+        writes, tests read between blocks. */
+    struct EngineCounts
+    {
+        long long vectorGroups = 0;
+        long long fallbackGroups = 0;
+        long long perSampleSamples = 0;
+    };
+
+    EngineCounts engineCounts;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;
 
@@ -120,6 +151,42 @@ public:
     CRuntimeRandom random;
 
 private:
+    /** One channel's pass through a block: its samples (in place) and what it carries out. */
+    struct ChannelRun
+    {
+        int channel;
+        float* samples;           // the block's output, in place
+        const float* input;       // the engine's input: samples, or their sanitised copy
+        float& mainOffset;        // reverse window offsets, samples
+        float& dualOffset;
+        float& blockInputPeak;
+        float& blockOutputPeak;
+    };
+
+    /** Runs one channel through the block on the engine the path and the lines' states allow. */
+    void processChannel (const CEngineBlock& block, ChannelRun& run) noexcept;
+
+    /** The per-sample engine: every sample through sampleValue, then finishSample. */
+    void processSamples (const CEngineBlock& block, ChannelRun& run, int from) noexcept;
+
+    /** The block engine, for a channel whose lines are in Normal state without freeze: groups of
+        eight samples through the vector kernel (or sample by sample where a read comes too
+        close to the group's writes); returns the first sample it left to the per-sample engine. */
+    int processGroups (const CEngineBlock& block, ChannelRun& run) noexcept;
+
+    /** The value sample i hands to the ladder filter: the delayed signal, weighted, plus the
+        grains, scaled. Runs the reverse windows and the grains one sample on. */
+    float sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept;
+
+    /** The rest of sample i after its reads: ladder, feedback writes, advances, peaks, output. */
+    void finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept;
+
+    /** Runs the channel's 32 grains through `count` samples from sample `first` (restarts and
+        draws in the per-sample engine's order), recording each grain's read delay and envelope
+        per sample. */
+    void advanceGrains (const CEngineBlock& block, int channel, int first,
+                        float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept;
+
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
     float randomInRange (float low, float high) noexcept;
 
@@ -141,6 +208,8 @@ private:
     const float* engineInputFor (int channel, const float* samples, int n) noexcept;
 
     bool plainGrainLoop = false;   // see setPlainGrainLoop
+    EnginePath enginePath = EnginePath::automatic;   // see setEnginePath
+    bool vectorEngine = false;                       // the block engine runs (enginePath resolved)
 
     // The engine's copy of an input block that held non-finite samples (see engineInputFor).
     float sanitisedInput[numChannels][maxBlockSamples];

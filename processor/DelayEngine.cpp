@@ -1,0 +1,614 @@
+// The delay engine: one channel's pass through a block, on the per-sample engine or the block
+// engine, and the granular engine's grains. CDelayAudioProcessor::processBlock works out the
+// block's values (CEngineBlock) and hands each channel here. Audio thread only.
+//
+// The per-sample engine runs every sample through its reads, the grains, the ladder filter,
+// both feedback writes and the advances, one after the other. The block engine gives the same
+// bits faster: while a channel's lines are in Normal state and nothing freezes, the reads of
+// eight consecutive samples depend only on what was written before them, provided no read of
+// the eight lies closer behind the write position than the eight writes reach. Such a group
+// is computed in vector lanes (GroupKernel.h) before its eight samples run the rest of the
+// chain; the grains' restarts and random draws depend on grain state, the delays and the
+// parameters only, never on audio, so the grains are run ahead of the group's reads in the
+// per-sample engine's order.
+
+#include "processor/PluginProcessor.h"
+
+#include "processor/GroupKernel.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float reverseFadeUnits = 600.0f;     // offset units: 300 samples at 2 units/sample
+    constexpr float grainFadeSamples = 800.0f;
+    constexpr float grainOutputScale = 0.1875f;
+    constexpr int groupSize = CGroupFrame::lanes;
+    constexpr int minimumGroupRing = 16;           // ring length the block engine needs at least
+
+    static_assert (CGroupFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
+
+    inline bool isOn (float switchValue) noexcept  { return switchValue != 0.0f; }
+
+    /** A restarted grain's countdown: its position truncated. Positions beyond the int range
+        (synced delays at tempos far below 1 BPM) are held at the largest whole count. */
+    inline int grainLifetime (float position) noexcept
+    {
+        constexpr float largest = 2147483520.0f;   // the largest float below 2^31
+        return position < largest ? (int) position : (int) largest;
+    }
+
+    /** Fade-in/fade-out envelope of a reverse window of `window` offset units at offset u. */
+    inline float reverseEnvelope (float u, float window) noexcept
+    {
+        if (u < reverseFadeUnits)
+            return u / reverseFadeUnits;
+        if (u > window - reverseFadeUnits)
+            return (window - u) / reverseFadeUnits;
+        return 1.0f;
+    }
+
+    /** A grain's envelope g^4 with `countdown` samples left at read delay `position`: fade-in
+        over the first 800 samples of its life, fade-out over the last 800, 1 between. */
+    inline float grainEnvelope (int countdown, float position) noexcept
+    {
+        float g = 1.0f;
+        if (countdown < 800)
+            g = (float) countdown / grainFadeSamples;
+        else if (position - (float) countdown < grainFadeSamples)
+            g = (position - (float) countdown) / grainFadeSamples;
+
+        return (g * g) * (g * g);
+    }
+
+    bool cpuSupportsAvx2() noexcept
+    {
+       #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+        return __builtin_cpu_supports ("avx2") != 0;
+       #else
+        return false;
+       #endif
+    }
+}
+
+//==============================================================================
+bool CDelayAudioProcessor::isEnginePathSupported (EnginePath path) noexcept
+{
+    switch (path)
+    {
+        case EnginePath::automatic:
+        case EnginePath::perSample:  return true;
+        case EnginePath::avx2:       return cpuSupportsAvx2();
+    }
+
+    return false;
+}
+
+void CDelayAudioProcessor::setEnginePath (EnginePath path) noexcept
+{
+    enginePath = path;
+    vectorEngine = path != EnginePath::perSample && cpuSupportsAvx2();
+}
+
+void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun& run) noexcept
+{
+    const int c = run.channel;
+    const auto& mainLine = mainLines[c];
+    const auto& dualLine = dualLines[c];
+
+    int first = 0;
+
+    if (vectorEngine && ! plainGrainLoop && ! block.freeze
+        && mainLine.state == CFreezableDelayLine::Normal && dualLine.state == CFreezableDelayLine::Normal
+        && mainLine.length >= minimumGroupRing && mainLine.length <= CFreezableDelayLine::capacity
+        && dualLine.length == mainLine.length
+        && mainLine.writeIndex >= 0 && mainLine.writeIndex < mainLine.length
+        && dualLine.writeIndex >= 0 && dualLine.writeIndex < dualLine.length)
+        first = processGroups (block, run);
+
+    engineCounts.perSampleSamples += block.numSamples - first;
+    processSamples (block, run, first);
+}
+
+void CDelayAudioProcessor::processSamples (const CEngineBlock& block, ChannelRun& run, int from) noexcept
+{
+    for (int i = from; i < block.numSamples; ++i)
+        finishSample (block, run, i, sampleValue (block, run, i));
+}
+
+float CDelayAudioProcessor::sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept
+{
+    const int c = run.channel;
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+    const bool freeze = block.freeze;
+    const float ratio = block.ratio;
+    const float mainWeight = c == 0 ? 1.0f : block.cross;
+    const float dualWeight = c == 0 ? block.cross : 1.0f;
+
+    const float d = block.delay[i];
+    float m, v;
+    float mainEnvelope = 1.0f, dualEnvelope = 1.0f;
+
+    if (! block.reverse)
+    {
+        m = mainLine.read (d, freeze, false);
+        v = dualLine.read (ratio * d, freeze, false);
+    }
+    else
+    {
+        float& mainOffset = run.mainOffset;
+        float& dualOffset = run.dualOffset;
+
+        const float mainWindow = 2.0f * d;
+        mainOffset = mainOffset + 2.0f;
+        if (mainOffset > mainWindow)
+            mainOffset = 1.0f;
+
+        reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);
+        mainEnvelope = reverseEnvelope (mainOffset, mainWindow);
+
+        // Set-up reads at the true delays keep a frozen loop tied to the delay time while the
+        // reads below wander.
+        if (d != (float) mainLine.loopLength || (freeze && mainLine.state != CFreezableDelayLine::Looping))
+        {
+            mainLine.setCaptureLoop (true);
+            dualLine.setCaptureLoop (true);
+            mainLine.read (d, freeze, false);
+            dualLine.read (ratio * d, freeze, false);
+            mainLine.setCaptureLoop (false);
+            dualLine.setCaptureLoop (false);
+        }
+
+        m = mainLine.read (mainOffset, freeze, false);
+
+        const float dualWindow = (ratio * 2.0f) * d;
+        dualOffset = dualOffset + 2.0f;
+        if (dualOffset > dualWindow)
+            dualOffset = 1.0f;
+
+        dualEnvelope = reverseEnvelope (dualOffset, dualWindow);
+        v = dualLine.read (dualOffset, freeze, false);
+    }
+
+    float y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * block.dual);
+
+    if (block.granular)
+        y = addGrains (c, y, d, ratio, block.dual, block.feedback, block.filterUnscaled, freeze);
+
+    return y;
+}
+
+void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept
+{
+    const int c = run.channel;
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+    auto& highPass = highPassFilters[c];
+    const float feedback = block.feedback;
+    const float x = run.input[i];
+
+    const float w = ladderFilters[c].processNextSample (y);
+
+    if (! block.freeze)
+    {
+        float f = w * feedback;
+        if (block.granular)
+            f = highPass.processSample (f);
+        const float f1 = feedbackCompressor.processSample (c, f);
+        mainLine.write (f1 + x);
+
+        f = w * feedback;
+        if (block.granular)
+            f = highPass.processSample (f);
+        const float f2 = feedbackCompressor.processSample (c, f);
+        dualLine.write (f2 + x);
+    }
+
+    mainLine.advance (block.lastDelay);
+    dualLine.advance (block.ratio * block.lastDelay);
+
+    run.blockInputPeak = juce::jmax (run.blockInputPeak, std::abs (x));
+
+    if (isOn (params.onOff->load (std::memory_order_relaxed)))
+    {
+        const float duckGain = duckGainSmoother.getNextValue();
+        run.samples[i] = block.dry * x + (duckGain * block.wet) * w;
+    }
+
+    run.blockOutputPeak = juce::jmax (run.blockOutputPeak, std::abs (run.samples[i]));
+}
+
+//==============================================================================
+int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& run) noexcept
+{
+    const int c = run.channel;
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+    const float ratio = block.ratio;
+    const float dual = block.dual;
+
+    float mainDelays[groupSize], dualDelays[groupSize];
+    float mainEnvelopes[groupSize], dualEnvelopes[groupSize];
+    float grainDelays[numGrains][groupSize], grainWeights[numGrains][groupSize];
+    float y[groupSize];
+
+    CGroupFrame frame;
+    frame.mainBuffer = mainLine.buffer;
+    frame.dualBuffer = dualLine.buffer;
+    frame.length = mainLine.length;
+    frame.mainDelays = mainDelays;
+    frame.dualDelays = dualDelays;
+    frame.mainEnvelopes = mainEnvelopes;
+    frame.dualEnvelopes = dualEnvelopes;
+    frame.mainWeight = c == 0 ? 1.0f : block.cross;
+    frame.dualWeight = c == 0 ? block.cross : 1.0f;
+    frame.dual = dual;
+    frame.granular = block.granular;
+    frame.grainInputScale = 1.0f;   // no freeze here
+    frame.ratio = ratio;
+    frame.grainDelays = grainDelays;
+    frame.grainWeights = grainWeights;
+
+    int i = 0;
+
+    for (; i + groupSize <= block.numSamples; i += groupSize)
+    {
+        const float* const d = block.delay + i;
+
+        // The reads' delays and envelopes. Reverse windows are a short recurrence, run here
+        // sample by sample; in Normal state without freeze their set-up reads change nothing
+        // and are left out.
+        if (! block.reverse)
+        {
+            for (int s = 0; s < groupSize; ++s)
+            {
+                mainDelays[s] = d[s];
+                dualDelays[s] = ratio * d[s];
+                mainEnvelopes[s] = 1.0f;
+                dualEnvelopes[s] = 1.0f;
+            }
+        }
+        else
+        {
+            float mainOffset = run.mainOffset;
+            float dualOffset = run.dualOffset;
+            float progress = 0.0f;
+
+            for (int s = 0; s < groupSize; ++s)
+            {
+                const float mainWindow = 2.0f * d[s];
+                mainOffset = mainOffset + 2.0f;
+                if (mainOffset > mainWindow)
+                    mainOffset = 1.0f;
+
+                progress = mainOffset / mainWindow;
+                mainEnvelopes[s] = reverseEnvelope (mainOffset, mainWindow);
+                mainDelays[s] = mainOffset;
+
+                const float dualWindow = (ratio * 2.0f) * d[s];
+                dualOffset = dualOffset + 2.0f;
+                if (dualOffset > dualWindow)
+                    dualOffset = 1.0f;
+
+                dualEnvelopes[s] = reverseEnvelope (dualOffset, dualWindow);
+                dualDelays[s] = dualOffset;
+            }
+
+            run.mainOffset = mainOffset;
+            run.dualOffset = dualOffset;
+            reverseProgress.store (progress, std::memory_order_relaxed);
+        }
+
+        if (block.granular)
+            advanceGrains (block, c, i, grainDelays, grainWeights);
+
+        frame.mainWrite = mainLine.writeIndex;
+        frame.dualWrite = dualLine.writeIndex;
+
+        if (computeGroupAvx2 (frame, y))
+        {
+            ++engineCounts.vectorGroups;
+
+            for (int s = 0; s < groupSize; ++s)
+                finishSample (block, run, i + s, y[s]);
+        }
+        else
+        {
+            // A read lies too close behind the group's writes: sample by sample, each read
+            // after the writes before it, with the values worked out above.
+            ++engineCounts.fallbackGroups;
+
+            for (int s = 0; s < groupSize; ++s)
+            {
+                const float m = mainLine.read (mainDelays[s], false, false);
+                const float v = dualLine.read (dualDelays[s], false, false);
+                float value = m * (mainEnvelopes[s] * frame.mainWeight) + v * (dualEnvelopes[s] * frame.dualWeight * dual);
+
+                if (block.granular)
+                {
+                    value = value * frame.grainInputScale;
+
+                    for (int k = 0; k < numGrains; ++k)
+                    {
+                        const float g4 = grainWeights[k][s];
+                        value = value + mainLine.read (grainDelays[k][s], false, true) * g4;
+                        value = value + dualLine.read (ratio * grainDelays[k][s], false, true) * (g4 * dual);
+                    }
+
+                    value = value * grainOutputScale;
+                }
+
+                finishSample (block, run, i + s, value);
+            }
+        }
+    }
+
+    return i;
+}
+
+void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first,
+                                          float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept
+{
+    int* const countdowns = grainCountdown[c];
+    float* const positions = grainPosition[c];
+    const float* const rates = grainRate[c];
+    auto* const offsets = grainOffset[c];
+
+    int restarts = 0;
+
+    for (int k = 0; k < numGrains; ++k)
+        restarts |= countdowns[k] < groupSize ? 1 : 0;   // runs out within the group
+
+    if (restarts == 0)
+    {
+        // No restart: each grain on its own, its countdown a ramp; an offset that is not
+        // ramping returns its target unchanged.
+        for (int k = 0; k < numGrains; ++k)
+        {
+            const int countdown = countdowns[k];
+            const float rate = rates[k];
+            float position = positions[k];
+            auto& offset = offsets[k];
+
+            if (offset.isSmoothing())
+            {
+                for (int s = 0; s < groupSize; ++s)
+                {
+                    delays[k][s] = position;
+                    weights[k][s] = grainEnvelope (countdown - 1 - s, position);
+                    position = rate * position;
+                    position = offset.getNextValue() + position;
+                }
+            }
+            else
+            {
+                const float target = offset.getTargetValue();
+
+                for (int s = 0; s < groupSize; ++s)
+                {
+                    delays[k][s] = position;
+                    weights[k][s] = grainEnvelope (countdown - 1 - s, position);
+                    position = rate * position;
+                    position = target + position;
+                }
+            }
+
+            positions[k] = position;
+            countdowns[k] = countdown - groupSize;
+        }
+
+        return;
+    }
+
+    // Restarts: sample by sample, grain by grain, so that the draws come in the per-sample
+    // engine's order.
+    const float rateDeviationSpan = block.filterUnscaled * 0.001f * 2.5e-7f;
+    const float glideChance = 1.0f - (1.0f - block.feedback) * (1.0f - block.feedback);
+
+    for (int s = 0; s < groupSize; ++s)
+    {
+        for (int k = 0; k < numGrains; ++k)
+        {
+            countdowns[k] = countdowns[k] - 1;
+
+            if (countdowns[k] < 0)
+                restartGrain (c, k, block.delay[first + s], block.feedback, rateDeviationSpan, glideChance, block.freeze);
+
+            delays[k][s] = positions[k];
+            weights[k][s] = grainEnvelope (countdowns[k], positions[k]);
+            positions[k] = rates[k] * positions[k];
+            positions[k] = offsets[k].getNextValue() + positions[k];
+        }
+    }
+}
+
+//==============================================================================
+float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
+{
+    return (float) random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
+}
+
+float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,
+                                       float feedback, float filterUnscaled, bool freeze) noexcept
+{
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+
+    // The optimised loop below relies on the grain reads changing no line state (the sample's
+    // own reads have already run the freeze state machine with the same flag). Otherwise, and
+    // when asked to, the plain loop runs.
+    const bool mainPlain = mainLine.grainReadIsPlain (freeze);
+    const bool dualPlain = dualLine.grainReadIsPlain (freeze);
+
+    if (plainGrainLoop
+        || ! (mainPlain || mainLine.grainReadIsLooped (freeze))
+        || ! (dualPlain || dualLine.grainReadIsLooped (freeze)))
+        return addGrainsPlain (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+
+    // Frozen granular mode lowers the plain delay signal as the feedback rises.
+    y = y * (freeze ? 1.0f - feedback : 1.0f);
+
+    int* const countdowns = grainCountdown[c];
+    float* const positions = grainPosition[c];
+
+    // Restarts first, in grain order. A restart touches only its own grain and the random
+    // source, and nothing in it depends on y or on another grain's reads, so the draws come in
+    // the same order as in the plain loop.
+    {
+        const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
+        const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
+
+        int anyRestart = 0;
+
+        for (int k = 0; k < numGrains; ++k)
+        {
+            countdowns[k] = countdowns[k] - 1;
+            anyRestart |= countdowns[k] < 0 ? 1 : 0;
+        }
+
+        if (anyRestart != 0)
+            for (int k = 0; k < numGrains; ++k)
+                if (countdowns[k] < 0)
+                    restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
+    }
+
+    // Envelopes: g^4 per grain; g = countdown / 800 in the fade-out, else (position - countdown)
+    // / 800 in the fade-in, else 1 (= 800 / 800 exactly). The numerator is selected first so
+    // that the loop has no branch and vectorises.
+    float weights[numGrains];
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        const float countdown = (float) countdowns[k];
+        const float age = positions[k] - countdown;
+
+        float numerator = age < grainFadeSamples ? age : grainFadeSamples;
+        numerator = countdowns[k] < 800 ? countdown : numerator;
+
+        const float g = numerator / grainFadeSamples;
+        weights[k] = (g * g) * (g * g);
+    }
+
+    // The two reads of every grain, as batches on each line.
+    float mainValues[numGrains], dualValues[numGrains], dualDelays[numGrains];
+
+    for (int k = 0; k < numGrains; ++k)
+        dualDelays[k] = ratio * positions[k];
+
+    if (mainPlain)
+        mainLine.readGrainsPlain (positions, mainValues, numGrains, freeze);
+    else
+        mainLine.readGrainsLooped (positions, mainValues, numGrains);
+
+    if (dualPlain)
+        dualLine.readGrainsPlain (dualDelays, dualValues, numGrains, freeze);
+    else
+        dualLine.readGrainsLooped (dualDelays, dualValues, numGrains);
+
+    // Weighted, then summed in the plain loop's order: main then dual, grain by grain.
+    float mainTerms[numGrains], dualTerms[numGrains];
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        mainTerms[k] = mainValues[k] * weights[k];
+        dualTerms[k] = dualValues[k] * (weights[k] * dual);
+    }
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        y = y + mainTerms[k];
+        y = y + dualTerms[k];
+    }
+
+    // Positions move on.
+    float* const rates = grainRate[c];
+    auto* const offsets = grainOffset[c];
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        positions[k] = rates[k] * positions[k];
+        positions[k] = offsets[k].getNextValue() + positions[k];
+    }
+
+    return y * grainOutputScale;
+}
+
+void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, float rateDeviationSpan,
+                                         float glideChance, bool freeze) noexcept
+{
+    float& position = grainPosition[c][k];
+    auto& offset = grainOffset[c][k];
+
+    const float old = position;
+    const float r = randomInRange (0.95f, 0.99f);
+    position = r * r * d;
+
+    const float p = randomInRange (0.0f, 1.0f);
+    const float dev = randomInRange (0.0f, rateDeviationSpan);
+    grainRate[c][k] = p > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
+
+    offset.setCurrentAndTargetValue (0.0f);
+
+    if (p > 0.95f)
+    {
+        offset.setTargetValue (-0.5f);   // glide up
+        position = position * 2.0f;
+    }
+
+    if (freeze)
+    {
+        const float q = randomInRange (0.0f, 1.0f);
+
+        if (q * glideChance > 0.5f)
+            offset.setTargetValue (0.5f);   // glide down
+
+        position = feedback * 0.99f * old + position;
+
+        if (position > (float) mainLines[c].length)
+            position = position - (float) mainLines[c].length;
+    }
+
+    grainCountdown[c][k] = grainLifetime (position);
+}
+
+float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio, float dual,
+                                            float feedback, float filterUnscaled, bool freeze) noexcept
+{
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+
+    // Frozen granular mode lowers the plain delay signal as the feedback rises.
+    y = y * (freeze ? 1.0f - feedback : 1.0f);
+
+    const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
+    const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
+
+    for (int k = 0; k < numGrains; ++k)
+    {
+        int& countdown = grainCountdown[c][k];
+        float& position = grainPosition[c][k];
+        auto& offset = grainOffset[c][k];
+
+        countdown = countdown - 1;
+
+        if (countdown < 0)
+            restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
+
+        float g = 1.0f;
+        if (countdown < 800)
+            g = (float) countdown / grainFadeSamples;
+        else if (position - (float) countdown < grainFadeSamples)
+            g = (position - (float) countdown) / grainFadeSamples;
+
+        const float g4 = (g * g) * (g * g);
+
+        y = y + mainLine.read (position, freeze, true) * g4;
+        y = y + dualLine.read (ratio * position, freeze, true) * (g4 * dual);
+
+        position = grainRate[c][k] * position;
+        position = offset.getNextValue() + position;
+    }
+
+    return y * grainOutputScale;
+}

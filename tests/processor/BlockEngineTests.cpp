@@ -1,0 +1,343 @@
+// The block engine against the per-sample engine, bit for bit.
+//
+// Each instruction-set path the processor can take is forced in turn and run side by side with
+// the per-sample engine on the same random input, parameter changes, tempi and block sizes:
+// every output sample, the display values and the whole final state (lines, grains, filters,
+// smoothers, random source) must be identical. Each run reports how many groups of eight
+// samples took the vector kernel and how many ran sample by sample, so coverage is visible.
+
+#include "dsp/FreezableDelayLine.h"
+#include "processor/PluginProcessor.h"
+#include "ProcessorTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace
+{
+    using Path = CDelayAudioProcessor::EnginePath;
+
+    std::uint32_t bitsOf (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
+    }
+
+    std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, Path path)
+    {
+        auto p = brivalto_test::makeProcessor (sampleRate, 4096, channels);
+        p->setEnginePath (path);
+        return p;
+    }
+
+    void setParameter (CDelayAudioProcessor& p, const char* id, float normalisedValue)
+    {
+        p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
+    }
+
+    bool sameFloats (const float* a, const float* b, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (bitsOf (a[i]) != bitsOf (b[i]))
+                return false;
+        return true;
+    }
+
+    /** Everything the engine carries from block to block. */
+    void expectSameState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
+    {
+        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
+        {
+            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
+            {
+                ASSERT_EQ (a.grainCountdown[c][k], b.grainCountdown[c][k]) << where << " c " << c << " k " << k;
+                ASSERT_EQ (bitsOf (a.grainPosition[c][k]), bitsOf (b.grainPosition[c][k])) << where << " c " << c << " k " << k;
+                ASSERT_EQ (bitsOf (a.grainRate[c][k]), bitsOf (b.grainRate[c][k])) << where;
+                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getCurrentValue()), bitsOf (b.grainOffset[c][k].getCurrentValue())) << where;
+                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getTargetValue()), bitsOf (b.grainOffset[c][k].getTargetValue())) << where;
+            }
+
+            const CFreezableDelayLine* linesA[] = { &a.mainLines[c], &a.dualLines[c] };
+            const CFreezableDelayLine* linesB[] = { &b.mainLines[c], &b.dualLines[c] };
+
+            for (int l = 0; l < 2; ++l)
+            {
+                const auto& x = *linesA[l];
+                const auto& y = *linesB[l];
+                ASSERT_EQ (x.state, y.state) << where << " c " << c << " line " << l;
+                ASSERT_EQ (x.writeIndex, y.writeIndex) << where;
+                ASSERT_EQ (x.length, y.length) << where;
+                ASSERT_EQ (x.captureLoop, y.captureLoop) << where;
+                ASSERT_EQ (x.loopStart, y.loopStart) << where;
+                ASSERT_EQ (x.loopLength, y.loopLength) << where;
+                ASSERT_EQ (x.releaseCount, y.releaseCount) << where;
+                ASSERT_EQ (bitsOf (x.loopPhase), bitsOf (y.loopPhase)) << where;
+                ASSERT_TRUE (sameFloats (x.buffer, y.buffer, (size_t) CFreezableDelayLine::capacity)) << where << " c " << c << " line " << l;
+                ASSERT_TRUE (sameFloats (x.seam, y.seam, (size_t) CFreezableDelayLine::seamLength)) << where;
+            }
+
+            const auto& hpA = a.highPassFilters[c];
+            const auto& hpB = b.highPassFilters[c];
+            const float filterA[] = { hpA.x1, hpA.x2, hpA.y1, hpA.y2 };
+            const float filterB[] = { hpB.x1, hpB.x2, hpB.y1, hpB.y2 };
+            ASSERT_TRUE (sameFloats (filterA, filterB, 4)) << where << " high-pass c " << c;
+        }
+
+        // The ladders and the compressor: one more sample through each must agree.
+        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
+        {
+            ASSERT_EQ (bitsOf (a.ladderFilters[c].processNextSample (0.25f)), bitsOf (b.ladderFilters[c].processNextSample (0.25f))) << where;
+            ASSERT_EQ (bitsOf (a.feedbackCompressor.processSample (c, 0.9f)), bitsOf (b.feedbackCompressor.processSample (c, 0.9f))) << where;
+        }
+
+        ASSERT_EQ (bitsOf (a.reverseMainOffset), bitsOf (b.reverseMainOffset)) << where;
+        ASSERT_EQ (bitsOf (a.reverseDualOffset), bitsOf (b.reverseDualOffset)) << where;
+        ASSERT_EQ (bitsOf ((float) a.delayTimeSmoother.getCurrentValue()), bitsOf ((float) b.delayTimeSmoother.getCurrentValue())) << where;
+        ASSERT_EQ (bitsOf (a.duckGainSmoother.getCurrentValue()), bitsOf (b.duckGainSmoother.getCurrentValue())) << where;
+        ASSERT_EQ (bitsOf (a.inputPeak), bitsOf (b.inputPeak)) << where;
+        ASSERT_EQ (bitsOf (a.outputPeak.load()), bitsOf (b.outputPeak.load())) << where;
+        ASSERT_EQ (bitsOf (a.freezeLoopPhase.load()), bitsOf (b.freezeLoopPhase.load())) << where;
+        ASSERT_EQ (bitsOf (a.getReverseProgress()), bitsOf (b.getReverseProgress())) << where;
+        ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
+    }
+
+    struct Coverage
+    {
+        long long vectorGroups = 0;
+        long long fallbackGroups = 0;
+        long long perSampleSamples = 0;
+        int reverseBlocks = 0;
+        int granularBlocks = 0;
+        int frozenBlocks = 0;
+    };
+
+    /** Runs `path` and the per-sample engine side by side for `seconds` of random use. */
+    Coverage runSideBySide (Path path, double sampleRate, int channels, std::uint32_t seed, double seconds)
+    {
+        Coverage coverage;
+        auto fast = makeProcessor (sampleRate, channels, path);
+        auto plain = makeProcessor (sampleRate, channels, Path::perSample);
+
+        brivalto_test::FixedTempoPlayHead head { std::nullopt };
+        fast->setPlayHead (&head);
+        plain->setPlayHead (&head);
+
+        std::mt19937 rng (seed);
+        auto uniform = [&rng] { return (float) (rng() >> 8) / 16777216.0f; };   // [0, 1)
+        auto chance = [&] (float p) { return uniform() < p; };
+
+        const int blockSizes[] = { 1, 7, 8, 17, 64, 100, 256, 480, 512, 512, 512, 1024, 2048, 4096, 5000 };
+        const std::optional<double> tempi[] = { std::nullopt, 60.0, 120.0, 133.0, 300.0, 960.0, 20000.0 };
+        const char* const switches[] = { "SYNC", "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
+        const char* const controls[] = { "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK" };
+        const float specialValues[] = { 0.0f, 0.0001f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
+
+        juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
+        juce::MidiBuffer midi;
+        const long long totalSamples = (long long) (seconds * sampleRate);
+        long long done = 0;
+        int blockNumber = 0, noiseLeft = 0;
+        float noiseLevel = 0.0f;
+
+        while (done < totalSamples)
+        {
+            if (chance (0.25f))
+            {
+                const int changes = 1 + (int) (uniform() * 3.0f);
+
+                for (int n = 0; n < changes; ++n)
+                {
+                    const char* id;
+                    float value;
+
+                    if (chance (0.35f))
+                    {
+                        id = switches[(size_t) (uniform() * 5.0f)];
+                        value = fast->parameterTree.getRawParameterValue (id)->load() != 0.0f ? 0.0f : 1.0f;
+
+                        // Keep the output on and the freeze rare: the block engine is for the rest.
+                        if ((std::strcmp (id, "ONOFF") == 0 || std::strcmp (id, "FREEZE") == 0) && value != 0.0f) {}
+                        else if (std::strcmp (id, "ONOFF") == 0 && chance (0.7f))
+                            value = 1.0f;
+                        else if (std::strcmp (id, "FREEZE") == 0 && chance (0.5f))
+                            value = 0.0f;
+                    }
+                    else
+                    {
+                        id = controls[(size_t) (uniform() * 7.0f)];
+                        value = chance (0.3f) ? specialValues[(size_t) (uniform() * 8.0f)] : uniform();
+
+                        if (std::strcmp (id, "TIME") == 0 && chance (0.5f))
+                            value = value * value * value;   // short delays: reads close to the writes
+                    }
+
+                    setParameter (*fast, id, value);
+                    setParameter (*plain, id, value);
+                }
+            }
+
+            if (chance (0.02f))
+                head.bpm = tempi[(size_t) (uniform() * (float) std::size (tempi))];
+
+            const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
+
+            for (int c = 0; c < channels; ++c)
+            {
+                float* samples = bufferFast.getWritePointer (c);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    if (c == 0 && noiseLeft <= 0)
+                    {
+                        noiseLeft = 200 + (int) (uniform() * 20000.0f);
+                        noiseLevel = chance (0.4f) ? 0.0f : uniform();
+                    }
+
+                    if (c == 0)
+                        --noiseLeft;
+
+                    samples[i] = noiseLevel * (uniform() * 2.0f - 1.0f);
+
+                    if (chance (0.0005f))
+                        samples[i] = 1.0f;
+                }
+            }
+
+            bufferFast.setSize (channels, n, true, false, true);
+            bufferPlain.makeCopyOf (bufferFast, true);
+
+            coverage.reverseBlocks += fast->parameterTree.getRawParameterValue ("REVERSE")->load() != 0.0f ? 1 : 0;
+            coverage.granularBlocks += fast->parameterTree.getRawParameterValue ("GRANULAR")->load() != 0.0f ? 1 : 0;
+            coverage.frozenBlocks += fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f ? 1 : 0;
+
+            fast->processBlock (bufferFast, midi);
+            plain->processBlock (bufferPlain, midi);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* a = bufferFast.getReadPointer (c);
+                const float* b = bufferPlain.getReadPointer (c);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    if (bitsOf (a[i]) != bitsOf (b[i]))
+                    {
+                        ADD_FAILURE() << "block " << blockNumber << " (" << n << " samples) channel " << c
+                                      << " sample " << i << ": block engine " << a[i] << ", per-sample " << b[i];
+                        return coverage;
+                    }
+                }
+            }
+
+            if (bitsOf (fast->outputPeak.load()) != bitsOf (plain->outputPeak.load())
+                || bitsOf (fast->freezeLoopPhase.load()) != bitsOf (plain->freezeLoopPhase.load())
+                || bitsOf (fast->getReverseProgress()) != bitsOf (plain->getReverseProgress()))
+            {
+                ADD_FAILURE() << "display values differ after block " << blockNumber;
+                return coverage;
+            }
+
+            bufferFast.setSize (channels, 5000, true, false, true);
+            done += n;
+            ++blockNumber;
+        }
+
+        expectSameState (*fast, *plain, "end of run");
+        fast->setPlayHead (nullptr);
+        plain->setPlayHead (nullptr);
+
+        coverage.vectorGroups = fast->engineCounts.vectorGroups;
+        coverage.fallbackGroups = fast->engineCounts.fallbackGroups;
+        coverage.perSampleSamples = fast->engineCounts.perSampleSamples;
+        EXPECT_EQ (plain->engineCounts.vectorGroups + plain->engineCounts.fallbackGroups, 0);
+        return coverage;
+    }
+
+    /** Seconds of random use per run: BRIVALTO_ENGINE_SECONDS overrides (long soak runs). */
+    double runSeconds (double standard)
+    {
+        if (const char* text = std::getenv ("BRIVALTO_ENGINE_SECONDS"))
+            if (const double seconds = std::atof (text); seconds > 0.0)
+                return seconds;
+        return standard;
+    }
+
+    const char* nameOf (Path path)
+    {
+        switch (path)
+        {
+            case Path::automatic: return "automatic";
+            case Path::perSample: return "per-sample";
+            case Path::avx2:      return "avx2";
+        }
+        return "?";
+    }
+
+    struct PathCase
+    {
+        Path path;
+        double sampleRate;
+        int channels;
+        std::uint32_t seed;
+        double seconds;
+    };
+
+    class EnginePaths : public ::testing::TestWithParam<PathCase> {};
+}
+
+//==============================================================================
+TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
+{
+    const auto& pathCase = GetParam();
+
+    if (! CDelayAudioProcessor::isEnginePathSupported (pathCase.path))
+        GTEST_SKIP() << nameOf (pathCase.path) << " is not supported by this CPU";
+
+    const auto coverage = runSideBySide (pathCase.path, pathCase.sampleRate, pathCase.channels, pathCase.seed,
+                                         runSeconds (pathCase.seconds));
+
+    std::printf ("[  groups  ] %s, %.0f Hz, %d channel(s): %lld vector groups, %lld groups sample by sample, "
+                 "%lld samples on the per-sample engine (%d reverse, %d granular, %d frozen blocks)\n",
+                 nameOf (pathCase.path), pathCase.sampleRate, pathCase.channels, coverage.vectorGroups,
+                 coverage.fallbackGroups, coverage.perSampleSamples, coverage.reverseBlocks,
+                 coverage.granularBlocks, coverage.frozenBlocks);
+
+    if (pathCase.path == Path::perSample)
+    {
+        EXPECT_EQ (coverage.vectorGroups + coverage.fallbackGroups, 0);
+        return;
+    }
+
+    // The run must have reached every kind of group.
+    EXPECT_GT (coverage.vectorGroups, 10000);
+    EXPECT_GT (coverage.fallbackGroups, 100);
+    EXPECT_GT (coverage.perSampleSamples, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, EnginePaths,
+    ::testing::Values (PathCase { Path::avx2, 48000.0, 2, 20261214u, 120.0 },
+                       PathCase { Path::avx2, 44100.0, 1, 777u, 30.0 },
+                       PathCase { Path::avx2, 96000.0, 2, 4242u, 30.0 },
+                       PathCase { Path::automatic, 48000.0, 2, 99u, 20.0 },
+                       PathCase { Path::perSample, 48000.0, 2, 5u, 5.0 }));
+
+TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
+{
+    for (const auto path : { Path::avx2 })
+    {
+        if (CDelayAudioProcessor::isEnginePathSupported (path))
+            continue;
+
+        auto p = makeProcessor (48000.0, 2, path);
+        brivalto_test::runSilence (*p, 2, 4096);
+        EXPECT_EQ (p->engineCounts.vectorGroups + p->engineCounts.fallbackGroups, 0);
+    }
+}
