@@ -17,6 +17,7 @@
 #include "processor/GroupKernel.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -362,40 +363,43 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
 
     if (restarts == 0)
     {
-        // No restart: each grain on its own, its countdown a ramp; an offset that is not
-        // ramping returns its target unchanged.
+        // No restart: the countdowns are a ramp, and an offset that is not ramping returns its
+        // target unchanged. All grains in vector lanes, then those whose offset ramps again,
+        // step by step.
+        float targets[numGrains];
+        std::uint32_t ramping = 0;
+
         for (int k = 0; k < numGrains; ++k)
         {
-            const int countdown = countdowns[k];
-            const float rate = rates[k];
-            float position = positions[k];
-            auto& offset = offsets[k];
+            targets[k] = offsets[k].getTargetValue();
+            ramping |= offsets[k].isSmoothing() ? 1u << k : 0u;
+        }
 
-            if (offset.isSmoothing())
-            {
-                for (int s = 0; s < groupSize; ++s)
-                {
-                    delays[k][s] = position;
-                    weights[k][s] = grainEnvelope (countdown - 1 - s, position);
-                    position = rate * position;
-                    position = offset.getNextValue() + position;
-                }
-            }
-            else
-            {
-                const float target = offset.getTargetValue();
+        float rampingStart[numGrains];
 
-                for (int s = 0; s < groupSize; ++s)
-                {
-                    delays[k][s] = position;
-                    weights[k][s] = grainEnvelope (countdown - 1 - s, position);
-                    position = rate * position;
-                    position = target + position;
-                }
+        if (ramping != 0)
+            for (int k = 0; k < numGrains; ++k)
+                rampingStart[k] = positions[k];
+
+        advanceGrainsAvx2 ({ positions, countdowns, rates, targets, delays, weights });
+
+        for (int k = 0; ramping != 0; ++k, ramping >>= 1)
+        {
+            if ((ramping & 1u) == 0)
+                continue;
+
+            const int countdown = countdowns[k] + groupSize;
+            float position = rampingStart[k];
+
+            for (int s = 0; s < groupSize; ++s)
+            {
+                delays[k][s] = position;
+                weights[k][s] = grainEnvelope (countdown - 1 - s, position);
+                position = rates[k] * position;
+                position = offsets[k].getNextValue() + position;
             }
 
             positions[k] = position;
-            countdowns[k] = countdown - groupSize;
         }
 
         return;

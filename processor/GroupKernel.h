@@ -47,3 +47,22 @@ struct CGroupFrame
 /** Fills y[0..7] and returns true, or returns false (y undefined) when the group must run
     sample by sample. Requires AVX2; call only where the CPU supports it. */
 bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept;
+
+/**
+    The channel's 32 grains through a group of eight samples in which none of them runs out:
+    per grain and sample the read delay (its position) and the envelope g^4, then the positions
+    and countdowns eight samples on. Each grain's offset counts as its target for all eight
+    samples (the caller redoes grains whose offset is ramping).
+*/
+struct CGrainRun
+{
+    float* positions;           // [numGrains], in and out
+    int* countdowns;            // [numGrains], in and out; each at least 8 on the way in
+    const float* rates;         // [numGrains]
+    const float* offsets;       // [numGrains]: the offset's target
+    float (*delays)[CGroupFrame::lanes];    // [numGrains][lanes], out
+    float (*weights)[CGroupFrame::lanes];   // [numGrains][lanes], out
+};
+
+/** Requires AVX2; call only where the CPU supports it. */
+void advanceGrainsAvx2 (const CGrainRun& run) noexcept;

@@ -19,6 +19,14 @@ namespace
         __m256 unsafe;   // all bits set in a lane whose read the group may not run ahead of
     };
 
+    /** Every lane set to the smallest of the eight. */
+    inline __m256i smallestLane (__m256i x) noexcept
+    {
+        x = _mm256_min_epi32 (x, _mm256_permute2x128_si256 (x, x, 0x01));
+        x = _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0x4E));
+        return _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0xB1));
+    }
+
     /** The line's plain read (Normal state, no freeze) of eight delays at eight write positions:
         the delay brought into [0, L] by one ring length at most, p = w - delay wrapped by L,
         interpolated between the samples at trunc(p) and the next, wrapping. A lane whose read
@@ -59,8 +67,32 @@ namespace
         const __m256i wraps = _mm256_cmpgt_epi32 (lengthLanes, next);   // next < length: keeps next
         const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next, wraps);
 
-        const __m256 bi = _mm256_i32gather_ps (buffer, lower, 4);
-        const __m256 bj = _mm256_i32gather_ps (buffer, upper, 4);
+        // The eight samples of a read usually lie within 16 consecutive ring samples that do
+        // not wrap: two loads and in-register permutes. Otherwise gather them.
+        __m256 bi, bj;
+        const __m256i base = smallestLane (lower);
+        const __m256i offset = _mm256_sub_epi32 (lower, base);
+        const int baseIndex = _mm256_cvtsi256_si32 (base);
+
+        if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (14))) == 0
+            && baseIndex <= _mm256_cvtsi256_si32 (lengthLanes) - 16)
+        {
+            const __m256 low = _mm256_loadu_ps (buffer + baseIndex);
+            const __m256 high = _mm256_loadu_ps (buffer + baseIndex + 8);
+            const __m256i offsetNext = _mm256_add_epi32 (offset, _mm256_set1_epi32 (1));
+            const __m256i seven = _mm256_set1_epi32 (7);
+
+            bi = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset), _mm256_permutevar8x32_ps (high, offset),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, seven)));
+            bj = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offsetNext), _mm256_permutevar8x32_ps (high, offsetNext),
+                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offsetNext, seven)));
+        }
+        else
+        {
+            bi = _mm256_i32gather_ps (buffer, lower, 4);
+            bj = _mm256_i32gather_ps (buffer, upper, 4);
+        }
+
         const __m256 one = _mm256_set1_ps (1.0f);
 
         ReadLanes r;
@@ -125,6 +157,93 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
 
     _mm256_storeu_ps (y, sum);
     return true;
+}
+
+//==============================================================================
+namespace
+{
+    /** rows[s] lane k -> rows[k] lane s, for an 8 x 8 block of floats. */
+    inline void transpose8 (__m256 (&r)[8]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]);
+        const __m256 t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]);
+        const __m256 t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]);
+        const __m256 t5 = _mm256_unpackhi_ps (r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]);
+        const __m256 t7 = _mm256_unpackhi_ps (r[6], r[7]);
+
+        const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44);
+        const __m256 u1 = _mm256_shuffle_ps (t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44);
+        const __m256 u3 = _mm256_shuffle_ps (t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44);
+        const __m256 u5 = _mm256_shuffle_ps (t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44);
+        const __m256 u7 = _mm256_shuffle_ps (t5, t7, 0xEE);
+
+        r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+        r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+        r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+        r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+        r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+        r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+        r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+        r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+    }
+}
+
+void advanceGrainsAvx2 (const CGrainRun& run) noexcept
+{
+    constexpr int lanes = CGroupFrame::lanes;
+    const __m256 fade = _mm256_set1_ps (800.0f);
+    const __m256i fadeSamples = _mm256_set1_epi32 (800);
+
+    // Eight grains at a time, one grain per lane, stepping through the eight samples.
+    for (int first = 0; first < CGroupFrame::numGrains; first += lanes)
+    {
+        __m256 position = _mm256_loadu_ps (run.positions + first);
+        const __m256 rate = _mm256_loadu_ps (run.rates + first);
+        const __m256 offset = _mm256_loadu_ps (run.offsets + first);
+        const __m256i countdown = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (run.countdowns + first));
+
+        __m256 delays[lanes], weights[lanes];
+
+        for (int s = 0; s < lanes; ++s)
+        {
+            // Envelope: g = countdown / 800 in the fade-out, else (position - countdown) / 800
+            // in the fade-in, else 800 / 800 = 1 exactly.
+            const __m256i left = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (s + 1));
+            const __m256 leftFloat = _mm256_cvtepi32_ps (left);
+            const __m256 age = _mm256_sub_ps (position, leftFloat);
+
+            __m256 numerator = _mm256_blendv_ps (fade, age, _mm256_cmp_ps (age, fade, _CMP_LT_OQ));
+            numerator = _mm256_blendv_ps (numerator, leftFloat, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fadeSamples, left)));
+
+            const __m256 g = _mm256_div_ps (numerator, fade);
+            const __m256 g2 = _mm256_mul_ps (g, g);
+
+            delays[s] = position;
+            weights[s] = _mm256_mul_ps (g2, g2);
+
+            position = _mm256_mul_ps (rate, position);
+            position = _mm256_add_ps (offset, position);
+        }
+
+        _mm256_storeu_ps (run.positions + first, position);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (run.countdowns + first),
+                             _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (lanes)));
+
+        transpose8 (delays);
+        transpose8 (weights);
+
+        for (int k = 0; k < lanes; ++k)
+        {
+            _mm256_storeu_ps (run.delays[first + k], delays[k]);
+            _mm256_storeu_ps (run.weights[first + k], weights[k]);
+        }
+    }
 }
 
 #pragma GCC pop_options
