@@ -9,10 +9,9 @@
 
     A group may be computed ahead of its own writes only when no sample of it reads what an
     earlier sample of the group writes: every read lies at least `minimumReadLag` samples
-    behind its sample's write position and inside the ring (delays in [minimumReadLag, L],
-    or one ring length beyond either end, as the line reduces them). The kernel checks that
-    for every read and reports a group that fails it; the caller then runs the group sample
-    by sample.
+    behind its sample's write position and inside the ring (delays in [minimumReadLag, L]).
+    The kernel checks that for every read and reports a group that fails it; the caller then
+    runs the group sample by sample.
 
     Plain data only: this header is shared by code compiled for different instruction sets.
 */

@@ -27,55 +27,36 @@ namespace
         return _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0xB1));
     }
 
-    /** The line's plain read (Normal state, no freeze) of eight delays at eight write positions:
-        the delay brought into [0, L] by one ring length at most, p = w - delay wrapped by L,
-        interpolated between the samples at trunc(p) and the next, wrapping. A lane whose read
-        would need more (a delay beyond one ring length, NaN, an index past the ring) or lies
-        closer than the minimum lag behind its write position is marked unsafe and reads index 0. */
+    /** The line's plain read (Normal state, no freeze) of eight delays at eight write positions,
+        for delays in [minimumReadLag, L]: p = w - delay, wrapped by L, interpolated between the
+        samples at trunc(p) and the next, wrapping. A lane outside that range, or whose index
+        comes out past the ring, is marked unsafe (its value is then not used): the group runs
+        sample by sample, through the line's complete read. */
     inline ReadLanes readLanes (const float* buffer, __m256i lengthLanes, __m256 L, __m256 writePositions,
                                 __m256 delay) noexcept
     {
         const __m256 zero = _mm256_setzero_ps();
-        const __m256 above = _mm256_sub_ps (delay, L);
-        const __m256 below = _mm256_add_ps (delay, L);
 
-        const __m256 inRing = _mm256_and_ps (_mm256_cmp_ps (delay, zero, _CMP_GE_OQ), _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
-        const __m256 fromAbove = _mm256_and_ps (_mm256_cmp_ps (delay, L, _CMP_GT_OQ), _mm256_cmp_ps (above, L, _CMP_LE_OQ));
-        const __m256 fromBelow = _mm256_and_ps (_mm256_cmp_ps (delay, zero, _CMP_LT_OQ), _mm256_cmp_ps (below, zero, _CMP_GE_OQ));
-
-        __m256 reduced = zero;
-        reduced = _mm256_blendv_ps (reduced, below, fromBelow);
-        reduced = _mm256_blendv_ps (reduced, above, fromAbove);
-        reduced = _mm256_blendv_ps (reduced, delay, inRing);
-
-        __m256 p = _mm256_sub_ps (writePositions, reduced);
+        __m256 p = _mm256_sub_ps (writePositions, delay);
         p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), L));
 
         const __m256i i = _mm256_cvttps_epi32 (p);
         const __m256 f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (i));
 
-        // (unsigned) i < length, for lengths below 2^31: i >= 0 and i < length.
-        const __m256i indexInside = _mm256_andnot_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i),
-                                                         _mm256_cmpgt_epi32 (lengthLanes, i));
-        const __m256 common = _mm256_and_ps (_mm256_or_ps (inRing, _mm256_or_ps (fromAbove, fromBelow)),
-                                             _mm256_castsi256_ps (indexInside));
-        const __m256 farEnough = _mm256_cmp_ps (reduced, _mm256_set1_ps (CGroupFrame::minimumReadLag), _CMP_GE_OQ);
-        const __m256 safe = _mm256_and_ps (common, farEnough);
-
-        const __m256i lower = _mm256_and_si256 (i, _mm256_castps_si256 (safe));
-        const __m256i next = _mm256_add_epi32 (lower, _mm256_set1_epi32 (1));
-        const __m256i wraps = _mm256_cmpgt_epi32 (lengthLanes, next);   // next < length: keeps next
-        const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next, wraps);
+        // Safe: delay in [minimumReadLag, L] (false for NaN) and i < length; i >= 0 follows.
+        const __m256 inRange = _mm256_and_ps (_mm256_cmp_ps (delay, _mm256_set1_ps (CGroupFrame::minimumReadLag), _CMP_GE_OQ),
+                                              _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
+        const __m256 safe = _mm256_and_ps (inRange, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (lengthLanes, i)));
 
         // The eight samples of a read usually lie within 16 consecutive ring samples that do
         // not wrap: two loads and in-register permutes. Otherwise gather them.
         __m256 bi, bj;
-        const __m256i base = smallestLane (lower);
-        const __m256i offset = _mm256_sub_epi32 (lower, base);
+        const __m256i base = smallestLane (i);
+        const __m256i offset = _mm256_sub_epi32 (i, base);
         const int baseIndex = _mm256_cvtsi256_si32 (base);
 
         if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (14))) == 0
-            && baseIndex <= _mm256_cvtsi256_si32 (lengthLanes) - 16)
+            && baseIndex >= 0 && baseIndex <= _mm256_cvtsi256_si32 (lengthLanes) - 16)
         {
             const __m256 low = _mm256_loadu_ps (buffer + baseIndex);
             const __m256 high = _mm256_loadu_ps (buffer + baseIndex + 8);
@@ -89,6 +70,10 @@ namespace
         }
         else
         {
+            const __m256i lower = _mm256_and_si256 (i, _mm256_castps_si256 (safe));   // unsafe lanes read index 0
+            const __m256i next = _mm256_add_epi32 (lower, _mm256_set1_epi32 (1));
+            const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next,
+                                                      _mm256_cmpgt_epi32 (lengthLanes, next));
             bi = _mm256_i32gather_ps (buffer, lower, 4);
             bj = _mm256_i32gather_ps (buffer, upper, 4);
         }
