@@ -13,12 +13,6 @@
 
 namespace
 {
-    struct ReadLanes
-    {
-        __m256 value;
-        __m256 unsafe;   // all bits set in a lane whose read the group may not run ahead of
-    };
-
     /** Every lane set to the smallest of the eight. */
     inline __m256i smallestLane (__m256i x) noexcept
     {
@@ -27,63 +21,70 @@ namespace
         return _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0xB1));
     }
 
-    /** The line's plain read (Normal state, no freeze) of eight delays at eight write positions,
-        for delays in [minimumReadLag, L]: p = w - delay, wrapped by L, interpolated between the
-        samples at trunc(p) and the next, wrapping. A lane outside that range, or whose index
-        comes out past the ring, is marked unsafe (its value is then not used): the group runs
-        sample by sample, through the line's complete read. */
-    inline ReadLanes readLanes (const float* buffer, __m256i lengthLanes, __m256 L, __m256 writePositions,
-                                __m256 delay) noexcept
+    /** True in every lane whose delay lies in [minimumReadLag, L] (false for NaN). */
+    inline __m256 inReadRange (__m256 delay, __m256 L) noexcept
     {
-        const __m256 zero = _mm256_setzero_ps();
+        return _mm256_and_ps (_mm256_cmp_ps (delay, _mm256_set1_ps (CGroupFrame::minimumReadLag), _CMP_GE_OQ),
+                              _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
+    }
 
+    /** The line's plain read (Normal state, no freeze) of eight delays in [minimumReadLag, L] at
+        eight write positions: p = w - delay, wrapped by L, interpolated between the samples at
+        trunc(p) and the next, each index wrapping as the ring does (trunc(p) can come out as
+        the length itself when a hair below 0 plus L rounds to L). */
+    inline __m256 readLanes (const float* buffer, __m256i lengthLanes, __m256 L, __m256 writePositions,
+                             __m256 delay) noexcept
+    {
         __m256 p = _mm256_sub_ps (writePositions, delay);
-        p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), L));
+        p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OQ), L));
 
         const __m256i i = _mm256_cvttps_epi32 (p);
         const __m256 f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (i));
+        const int length = _mm256_cvtsi256_si32 (lengthLanes);
 
-        // Safe: delay in [minimumReadLag, L] (false for NaN) and i < length; i >= 0 follows.
-        const __m256 inRange = _mm256_and_ps (_mm256_cmp_ps (delay, _mm256_set1_ps (CGroupFrame::minimumReadLag), _CMP_GE_OQ),
-                                              _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
-        const __m256 safe = _mm256_and_ps (inRange, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (lengthLanes, i)));
-
-        // The eight samples of a read usually lie within 16 consecutive ring samples that do
-        // not wrap: two loads and in-register permutes. Otherwise gather them.
         __m256 bi, bj;
-        const __m256i base = smallestLane (i);
-        const __m256i offset = _mm256_sub_epi32 (i, base);
-        const int baseIndex = _mm256_cvtsi256_si32 (base);
+        const int first = _mm256_cvtsi256_si32 (i);
+        const __m256i consecutive = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
 
-        if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (14))) == 0
-            && baseIndex >= 0 && baseIndex <= _mm256_cvtsi256_si32 (lengthLanes) - 16)
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (i, consecutive)) == -1 && first <= length - 9)
         {
-            const __m256 low = _mm256_loadu_ps (buffer + baseIndex);
-            const __m256 high = _mm256_loadu_ps (buffer + baseIndex + 8);
-            const __m256i offsetNext = _mm256_add_epi32 (offset, _mm256_set1_epi32 (1));
-            const __m256i seven = _mm256_set1_epi32 (7);
-
-            bi = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offset), _mm256_permutevar8x32_ps (high, offset),
-                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, seven)));
-            bj = _mm256_blendv_ps (_mm256_permutevar8x32_ps (low, offsetNext), _mm256_permutevar8x32_ps (high, offsetNext),
-                                   _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offsetNext, seven)));
+            // One sample on per lane (a grain, a steady delay): two plain loads.
+            bi = _mm256_loadu_ps (buffer + first);
+            bj = _mm256_loadu_ps (buffer + first + 1);
         }
         else
         {
-            const __m256i lower = _mm256_and_si256 (i, _mm256_castps_si256 (safe));   // unsafe lanes read index 0
-            const __m256i next = _mm256_add_epi32 (lower, _mm256_set1_epi32 (1));
-            const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next,
-                                                      _mm256_cmpgt_epi32 (lengthLanes, next));
-            bi = _mm256_i32gather_ps (buffer, lower, 4);
-            bj = _mm256_i32gather_ps (buffer, upper, 4);
+            // Within 16 ring samples that do not wrap: loads and in-register permutes.
+            const __m256i base = smallestLane (i);
+            const __m256i offset = _mm256_sub_epi32 (i, base);
+            const int baseIndex = _mm256_cvtsi256_si32 (base);
+
+            if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7))) == 0 && baseIndex <= length - 16)
+            {
+                bi = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex), offset);
+                bj = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex + 1), offset);
+            }
+            else if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (14))) == 0 && baseIndex <= length - 17)
+            {
+                const __m256 high = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7)));
+                bi = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex), offset),
+                                       _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex + 8), offset), high);
+                bj = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex + 1), offset),
+                                       _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + baseIndex + 9), offset), high);
+            }
+            else
+            {
+                const __m256i wrapsLower = _mm256_cmpgt_epi32 (lengthLanes, i);
+                const __m256i lower = _mm256_blendv_epi8 (_mm256_sub_epi32 (i, lengthLanes), i, wrapsLower);
+                const __m256i next = _mm256_add_epi32 (lower, _mm256_set1_epi32 (1));
+                const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next,
+                                                          _mm256_cmpgt_epi32 (lengthLanes, next));
+                bi = _mm256_i32gather_ps (buffer, lower, 4);
+                bj = _mm256_i32gather_ps (buffer, upper, 4);
+            }
         }
 
-        const __m256 one = _mm256_set1_ps (1.0f);
-
-        ReadLanes r;
-        r.value = _mm256_add_ps (_mm256_mul_ps (f, bj), _mm256_mul_ps (_mm256_sub_ps (one, f), bi));
-        r.unsafe = _mm256_xor_ps (safe, _mm256_castsi256_ps (_mm256_set1_epi32 (-1)));
-        return r;
+        return _mm256_add_ps (_mm256_mul_ps (f, bj), _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), f), bi));
     }
 
     /** Write positions of the group's eight samples: w, w + 1, ... wrapping to 0 at length. */
@@ -103,15 +104,45 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
     const __m256 mainWrite = writePositionsFrom (frame.mainWrite, lengthLanes);
     const __m256 dualWrite = writePositionsFrom (frame.dualWrite, lengthLanes);
 
-    const auto m = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, _mm256_loadu_ps (frame.mainDelays));
-    const auto v = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, _mm256_loadu_ps (frame.dualDelays));
-    __m256 unsafe = _mm256_or_ps (m.unsafe, v.unsafe);
+    // Every read must lie in [minimumReadLag, L]. The grains' dual delays are ratio * delay with
+    // 0 < ratio < 1, so the grains' smallest and largest delay bound them too (rounding keeps
+    // the order).
+    const __m256 mainDelays = _mm256_loadu_ps (frame.mainDelays);
+    const __m256 dualDelays = _mm256_loadu_ps (frame.dualDelays);
+    __m256 safe = _mm256_and_ps (inReadRange (mainDelays, L), inReadRange (dualDelays, L));
+
+    if (frame.granular)
+    {
+        const float* const first = frame.grainDelays[0];
+        __m256 smallest = _mm256_loadu_ps (first);
+        __m256 largest = smallest;
+        __m256 notANumber = _mm256_cmp_ps (smallest, smallest, _CMP_UNORD_Q);
+
+        for (int k = 1; k < CGroupFrame::numGrains; ++k)
+        {
+            const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
+            smallest = _mm256_min_ps (smallest, position);
+            largest = _mm256_max_ps (largest, position);
+            notANumber = _mm256_or_ps (notANumber, _mm256_cmp_ps (position, position, _CMP_UNORD_Q));
+        }
+
+        safe = _mm256_and_ps (safe, inReadRange (smallest, L));
+        safe = _mm256_and_ps (safe, inReadRange (largest, L));
+        safe = _mm256_and_ps (safe, inReadRange (_mm256_mul_ps (_mm256_set1_ps (frame.ratio), smallest), L));
+        safe = _mm256_andnot_ps (notANumber, safe);
+    }
+
+    if (_mm256_movemask_ps (safe) != 0xFF)
+        return false;
+
+    const __m256 m = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, mainDelays);
+    const __m256 v = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, dualDelays);
 
     // y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * dual)
     const __m256 mainFactor = _mm256_mul_ps (_mm256_loadu_ps (frame.mainEnvelopes), _mm256_set1_ps (frame.mainWeight));
     const __m256 dualFactor = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (frame.dualEnvelopes), _mm256_set1_ps (frame.dualWeight)),
                                              _mm256_set1_ps (frame.dual));
-    __m256 sum = _mm256_add_ps (_mm256_mul_ps (m.value, mainFactor), _mm256_mul_ps (v.value, dualFactor));
+    __m256 sum = _mm256_add_ps (_mm256_mul_ps (m, mainFactor), _mm256_mul_ps (v, dualFactor));
 
     if (frame.granular)
     {
@@ -126,19 +157,15 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
             const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
             const __m256 weight = _mm256_loadu_ps (frame.grainWeights[k]);
 
-            const auto gm = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, position);
-            const auto gv = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, _mm256_mul_ps (ratio, position));
-            unsafe = _mm256_or_ps (unsafe, _mm256_or_ps (gm.unsafe, gv.unsafe));
+            const __m256 gm = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, position);
+            const __m256 gv = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, _mm256_mul_ps (ratio, position));
 
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (gm.value, weight));
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (gv.value, _mm256_mul_ps (weight, dual)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (gm, weight));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, _mm256_mul_ps (weight, dual)));
         }
 
         sum = _mm256_mul_ps (sum, _mm256_set1_ps (0.1875f));
     }
-
-    if (_mm256_movemask_ps (unsafe) != 0)
-        return false;
 
     _mm256_storeu_ps (y, sum);
     return true;
