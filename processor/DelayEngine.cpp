@@ -14,6 +14,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "dsp/BlockValues.h"
 #include "processor/GroupKernel.h"
 
 #include <cmath>
@@ -21,8 +22,6 @@
 
 namespace
 {
-    constexpr float reverseFadeUnits = 600.0f;     // offset units: 300 samples at 2 units/sample
-    constexpr float grainFadeSamples = 800.0f;
     constexpr float grainOutputScale = 0.1875f;
     constexpr int groupSize = CGroupFrame::lanes;
     constexpr int minimumGroupRing = 16;           // ring length the block engine needs at least
@@ -39,28 +38,9 @@ namespace
         return position < largest ? (int) position : (int) largest;
     }
 
-    /** Fade-in/fade-out envelope of a reverse window of `window` offset units at offset u. */
-    inline float reverseEnvelope (float u, float window) noexcept
-    {
-        if (u < reverseFadeUnits)
-            return u / reverseFadeUnits;
-        if (u > window - reverseFadeUnits)
-            return (window - u) / reverseFadeUnits;
-        return 1.0f;
-    }
-
-    /** A grain's envelope g^4 with `countdown` samples left at read delay `position`: fade-in
-        over the first 800 samples of its life, fade-out over the last 800, 1 between. */
-    inline float grainEnvelope (int countdown, float position) noexcept
-    {
-        float g = 1.0f;
-        if (countdown < 800)
-            g = (float) countdown / grainFadeSamples;
-        else if (position - (float) countdown < grainFadeSamples)
-            g = (position - (float) countdown) / grainFadeSamples;
-
-        return (g * g) * (g * g);
-    }
+    using BlockValues::grainFadeSamples;
+    using BlockValues::reverseEnvelope;
+    using BlockValues::grainEnvelope;
 
     bool cpuSupportsAvx2() noexcept
     {

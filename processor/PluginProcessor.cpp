@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/BlockValues.h"
 #include "processor/ParameterIDs.h"
 
 #include "editor/WrappedRasterAudioProcessorEditor.h"
@@ -16,8 +17,6 @@ namespace
     constexpr float freeDelaySpan = 1.999f;        // free delay = fs * 1.999 * TIME + 1 samples
     constexpr float retargetThreshold = 0.01f;     // smallest TIME move that re-targets the smoother
     constexpr float syncRampSeconds = 0.2f;
-    constexpr int maxRingLength = 767998;
-    constexpr float freezeLatchFeedback = 0.55f;
     constexpr double highPassCutoffHz = 150.0;
     constexpr int defaultBlockSamples = 512;       // block size of the preparation at construction
 
@@ -581,10 +580,11 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         if (mainLines[0].state != CFreezableDelayLine::Looping)
         {
-            granularSuppressed = feedback > freezeLatchFeedback && granular;
-            reverseSuppressed = feedback > freezeLatchFeedback && reverse;
-            freezeDualScale = (1.0f - feedback * feedback) * (1.0f - dual * dual);
-            freezeFilterScale = (1.0f - feedback * feedback) * (1.0f - filter * filter);
+            const auto latch = BlockValues::freezeLatch (feedback, dual, filter, granular, reverse);
+            granularSuppressed = latch.granularSuppressed;
+            reverseSuppressed = latch.reverseSuppressed;
+            freezeDualScale = latch.dualScale;
+            freezeFilterScale = latch.filterScale;
         }
 
         granular = granular && ! granularSuppressed;
@@ -603,17 +603,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         reverbParameters.dryLevel = 0.5f - reverbAmount * 0.5f * mix;
         reverb.setParameters (reverbParameters);
 
-        const float threshold = (1.0f - duck) * ((1.0f - duck) * (1.0f - duck));
-        const float excess = inputPeak - threshold;
-        float duckTarget = 1.0f;
-
-        if (excess > 0.0f)
-        {
-            const float g = 1.0f - juce::jmin (0.99f, excess);
-            duckTarget = g * g * g * g;
-        }
-
-        duckGainSmoother.setTargetValue (duckTarget);
+        duckGainSmoother.setTargetValue (BlockValues::duckTarget (inputPeak, duck));
     }
 
     // 7. Per-sample delay times, shared by all channels.
@@ -633,8 +623,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         const float time = load (params.time);
         const int index = syncDivisionIndex (time);
-        const float seconds = (60.0f / bpm) * (syncDivisionBeats[index] * 4.0f);
-        const float syncedDelay = (float) ((double) seconds * currentSampleRate);
+        const float syncedDelay = BlockValues::syncedDelay (bpm, syncDivisionBeats[index], currentSampleRate);
 
         delayTimeSmoother.setTargetValue ((double) syncedDelay);
 
@@ -662,26 +651,17 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         syncWasOn = false;
 
         for (int i = 0; i < n; ++i)
-            delay[i] = (float) (currentSampleRate * (double) freeDelaySpan * delayTimeSmoother.getNextValue() + 1.0);
+            delay[i] = BlockValues::freeDelay (currentSampleRate, delayTimeSmoother.getNextValue());
     }
 
     // 8. Ladder filter values for the block.
-    const float base = 1.0f - filter * 0.999f;
-    const float cutoff = base * 20000.0f * base * base * base + 100.0f;
-    const float resonance = (1.0f - feedback) * 0.1f;
-    const float drive = (1.0f - base * base) * 3.0f + 1.0f;
+    const auto ladderValues = BlockValues::ladderValues (filter, feedback);
 
-    // Ring length: eight beats, capped below the ring's capacity, never below one sample. The
-    // cap is applied before truncating: at very slow tempos eight beats exceed the int range.
-    const float ringSamples = (float) ((double) (60.0f / bpm) * currentSampleRate) * 8.0f;
-    int ringLength = ringSamples >= (float) CFreezableDelayLine::capacity ? maxRingLength : (int) ringSamples;
-    ringLength = juce::jmax (1, ringLength);
+    const int ringLength = BlockValues::ringLength (bpm, currentSampleRate);
 
     const float cross = 1.0f - dual * dual;
 
-    // Dry/wet law: both at full level at MIX 0.5, the dry side falling above it, the wet below.
-    const float dry = mix < 0.5f ? 1.0f : 2.0f - 2.0f * mix;
-    const float wet = mix > 0.5f ? 1.0f : 2.0f * mix;
+    const auto gains = BlockValues::dryWetGains (mix);
     float blockInputPeak = 0.0f;
     float blockOutputPeak = 0.0f;
     float mainOffset = reverseMainOffset;
@@ -697,8 +677,8 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     block.feedback = feedback;
     block.filterUnscaled = filterUnscaled;
     block.cross = cross;
-    block.dry = dry;
-    block.wet = wet;
+    block.dry = gains.dry;
+    block.wet = gains.wet;
     block.freeze = freeze;
     block.granular = granular;
     block.reverse = reverse;
@@ -727,9 +707,9 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         mainLine.length = ringLength;
         dualLine.length = ringLength;
 
-        ladder.setCutoffFrequencyHz (cutoff);
-        ladder.setResonance (resonance);
-        ladder.setDrive (drive);
+        ladder.setCutoffFrequencyHz (ladderValues.cutoff);
+        ladder.setResonance (ladderValues.resonance);
+        ladder.setDrive (ladderValues.drive);
 
         mainOffset = reverseMainOffset;
         dualOffset = reverseDualOffset;
