@@ -27,7 +27,8 @@
 // ratios, which show how much the load moved things. The console shows the headline figures as
 // counters ("<setting>_ns", "<setting>_x"), the summary table follows the benchmark output.
 //
-//   processor_bench [--batches=N] [Google Benchmark flags]     (default 40 batches, about 30 s)
+//   processor_bench [--batches=N] [--engine=per-sample|avx2] [Google Benchmark flags]
+//                                  (default 40 batches, about 30 s; engine by CPU support)
 //
 // Instruction counts: each setting's block runs through its own out-of-line timed function, so
 // that callgrind can count each one (bench/callgrind.sh). Run by hand; the tests never run it.
@@ -66,6 +67,10 @@ namespace
     constexpr int warmUpBlocks = (int) (4.0 * sampleRate) / blockSize;
 
     int numBatches = 40;   // --batches=N
+
+    // --engine=per-sample forces the per-sample engine (the baseline every CPU runs), --engine=avx2
+    // the AVX2 block engine; by default the processor chooses by CPU support, as in a host.
+    CDelayAudioProcessor::EnginePath enginePath = CDelayAudioProcessor::EnginePath::automatic;
 
     //==============================================================================
     /** The input: 0.5 s of white noise, 0.5 s of silence, repeated; 8 s long, then it wraps.
@@ -136,6 +141,7 @@ namespace
         {
             processor->setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
             processor->prepareToPlay (sampleRate, blockSize);
+            processor->setEnginePath (enginePath);
 
             if (setting == Setting::granularOff || setting == Setting::reverse)
                 setParameter (*processor, ParameterIDs::granular, 0.0f);
@@ -464,7 +470,7 @@ namespace
         std::printf ("timed blocks per setting: %d\n", (int) floorTimes.size());
     }
 
-    /** Takes --batches=N out of the arguments, leaving the rest to Google Benchmark. */
+    /** Takes --batches=N and --engine=... out of the arguments, leaving the rest to Google Benchmark. */
     bool parseOwnArguments (int& argc, char** argv)
     {
         int kept = 1;
@@ -473,7 +479,21 @@ namespace
         {
             constexpr const char* prefix = "--batches=";
 
-            if (std::strncmp (argv[i], prefix, std::strlen (prefix)) == 0)
+            if (std::strcmp (argv[i], "--engine=per-sample") == 0)
+            {
+                enginePath = CDelayAudioProcessor::EnginePath::perSample;
+            }
+            else if (std::strcmp (argv[i], "--engine=avx2") == 0)
+            {
+                enginePath = CDelayAudioProcessor::EnginePath::avx2;
+
+                if (! CDelayAudioProcessor::isEnginePathSupported (enginePath))
+                {
+                    std::fprintf (stderr, "this CPU has no AVX2\n");
+                    return false;
+                }
+            }
+            else if (std::strncmp (argv[i], prefix, std::strlen (prefix)) == 0)
             {
                 numBatches = std::atoi (argv[i] + std::strlen (prefix));
 

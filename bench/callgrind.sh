@@ -2,7 +2,9 @@
 # Instructions per stereo frame of each processor_bench setting, counted by callgrind over the
 # timed blocks only (deterministic, independent of the machine's load).
 #
-#   bench/callgrind.sh [path/to/processor_bench] [batches]
+#   bench/callgrind.sh [path/to/processor_bench] [batches] [benchmark options...]
+#
+# (e.g. --engine=per-sample to count the per-sample engine the block engine replaces)
 #
 # Runs the interleaved benchmark once under callgrind (default one batch: 750 blocks of each
 # setting, about a minute), collecting only inside the out-of-line timed block functions, and
@@ -26,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 
 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
          --toggle-collect='*timed*Block*' \
-         "$bench" --benchmark_filter='^BM_Interleaved/' --batches="$batches" \
+         "$bench" --benchmark_filter='^BM_Interleaved/' --batches="$batches" "${@:3}" \
          >"$work/bench.txt" 2>"$work/valgrind.txt" || {
     cat "$work/bench.txt" "$work/valgrind.txt" >&2
     exit 1
