@@ -213,6 +213,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     float mainEnvelopes[groupSize], dualEnvelopes[groupSize];
     float grainDelays[numGrains][groupSize], grainWeights[numGrains][groupSize];
     float y[groupSize];
+    GrainOffsetTargets offsetTargets;
 
     CGroupFrame frame;
     frame.mainBuffer = mainLine.buffer;
@@ -282,7 +283,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         }
 
         if (block.granular)
-            advanceGrains (block, c, i, grainDelays, grainWeights);
+            advanceGrains (block, c, i, offsetTargets, grainDelays, grainWeights);
 
         frame.mainWrite = mainLine.writeIndex;
         frame.dualWrite = dualLine.writeIndex;
@@ -328,7 +329,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     return i;
 }
 
-void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first,
+void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first, GrainOffsetTargets& offsetTargets,
                                           float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept
 {
     int* const countdowns = grainCountdown[c];
@@ -345,15 +346,23 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
     {
         // No restart: the countdowns are a ramp, and an offset that is not ramping returns its
         // target unchanged. All grains in vector lanes, then those whose offset ramps again,
-        // step by step.
-        float targets[numGrains];
-        std::uint32_t ramping = 0;
-
-        for (int k = 0; k < numGrains; ++k)
+        // step by step. The targets change only at restarts; a ramp ends only while it is
+        // stepped below.
+        if (! offsetTargets.valid)
         {
-            targets[k] = offsets[k].getTargetValue();
-            ramping |= offsets[k].isSmoothing() ? 1u << k : 0u;
+            offsetTargets.ramping = 0;
+
+            for (int k = 0; k < numGrains; ++k)
+            {
+                offsetTargets.targets[k] = offsets[k].getTargetValue();
+                offsetTargets.ramping |= offsets[k].isSmoothing() ? 1u << k : 0u;
+            }
+
+            offsetTargets.valid = true;
         }
+
+        std::uint32_t ramping = offsetTargets.ramping;
+        const float* const targets = offsetTargets.targets;
 
         float rampingStart[numGrains];
 
@@ -380,10 +389,15 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
             }
 
             positions[k] = position;
+
+            if (! offsets[k].isSmoothing())
+                offsetTargets.ramping &= ~(1u << k);
         }
 
         return;
     }
+
+    offsetTargets.valid = false;   // restarts set new offsets
 
     // Restarts: sample by sample, grain by grain, so that the draws come in the per-sample
     // engine's order.

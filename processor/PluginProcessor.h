@@ -184,7 +184,14 @@ private:
     /** Runs the channel's 32 grains through `count` samples from sample `first` (restarts and
         draws in the per-sample engine's order), recording each grain's read delay and envelope
         per sample. */
-    void advanceGrains (const CEngineBlock& block, int channel, int first,
+    struct GrainOffsetTargets
+    {
+        float targets[numGrains];   // each grain offset's target
+        std::uint32_t ramping = 0;  // bit k: grain k's offset is still ramping
+        bool valid = false;         // false: read them from the offsets again
+    };
+
+    void advanceGrains (const CEngineBlock& block, int channel, int first, GrainOffsetTargets& offsetTargets,
                         float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept;
 
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
