@@ -20,6 +20,9 @@
 #include <cmath>
 #include <cstdint>
 
+// The per-sample steps are inlined into each engine's loop: called once per sample and channel.
+#define BRIVALTO_ENGINE_INLINE inline __attribute__ ((always_inline))
+
 namespace
 {
     constexpr float grainOutputScale = 0.1875f;
@@ -91,13 +94,7 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
     processSamples (block, run, first);
 }
 
-void CDelayAudioProcessor::processSamples (const CEngineBlock& block, ChannelRun& run, int from) noexcept
-{
-    for (int i = from; i < block.numSamples; ++i)
-        finishSample (block, run, i, sampleValue (block, run, i));
-}
-
-float CDelayAudioProcessor::sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept
+BRIVALTO_ENGINE_INLINE float CDelayAudioProcessor::sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept
 {
     const int c = run.channel;
     auto& mainLine = mainLines[c];
@@ -160,7 +157,7 @@ float CDelayAudioProcessor::sampleValue (const CEngineBlock& block, ChannelRun& 
     return y;
 }
 
-void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept
+BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept
 {
     const int c = run.channel;
     auto& mainLine = mainLines[c];
@@ -200,9 +197,21 @@ void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& 
     run.blockOutputPeak = juce::jmax (run.blockOutputPeak, std::abs (run.samples[i]));
 }
 
-//==============================================================================
-int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& run) noexcept
+void CDelayAudioProcessor::processSamples (const CEngineBlock& block, ChannelRun& channelRun, int from) noexcept
 {
+    ChannelRun run = channelRun;   // a local copy: its peaks and offsets stay in registers
+
+    for (int i = from; i < block.numSamples; ++i)
+        finishSample (block, run, i, sampleValue (block, run, i));
+
+    channelRun = run;
+}
+
+//==============================================================================
+int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& channelRun) noexcept
+{
+    ChannelRun run = channelRun;   // a local copy: its peaks and offsets stay in registers
+
     const int c = run.channel;
     auto& mainLine = mainLines[c];
     auto& dualLine = dualLines[c];
@@ -326,6 +335,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         }
     }
 
+    channelRun = run;
     return i;
 }
 

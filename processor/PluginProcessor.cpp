@@ -716,6 +716,10 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         ChannelRun run { c, samples, input, mainOffset, dualOffset, blockInputPeak, blockOutputPeak };
         processChannel (block, run);
+        mainOffset = run.mainOffset;
+        dualOffset = run.dualOffset;
+        blockInputPeak = run.blockInputPeak;
+        blockOutputPeak = run.blockOutputPeak;
     }
 
     // 10. Epilogue: reverb over the block, then the stored offsets and peaks.

@@ -157,10 +157,10 @@ private:
         int channel;
         float* samples;           // the block's output, in place
         const float* input;       // the engine's input: samples, or their sanitised copy
-        float& mainOffset;        // reverse window offsets, samples
-        float& dualOffset;
-        float& blockInputPeak;
-        float& blockOutputPeak;
+        float mainOffset;         // reverse window offsets, samples
+        float dualOffset;
+        float blockInputPeak;     // |x| and |output| peaks so far in the block
+        float blockOutputPeak;
     };
 
     /** Runs one channel through the block on the engine the path and the lines' states allow. */
