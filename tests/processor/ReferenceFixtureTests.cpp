@@ -104,10 +104,12 @@ namespace
     }
 
     /** Runs the set-up; returns the reference window of each channel. */
-    Signal runSetUp (const FixtureSetUp& s)
+    Signal runSetUp (const FixtureSetUp& s,
+                     CDelayAudioProcessor::EnginePath path = CDelayAudioProcessor::EnginePath::automatic)
     {
         FixedTempoPlayHead head (s.bpm);
         auto p = makeProcessor (sampleRate, blockSize, s.channels);
+        p->setEnginePath (path);
         p->setPlayHead (&head);
 
         for (const auto& [id, value] : s.parameters)
@@ -196,14 +198,22 @@ TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
     GTEST_SKIP() << "fixtures hold the Linux build's bits";
    #endif
 
+    // Every engine this CPU can run must give the stored bits.
+    using Path = CDelayAudioProcessor::EnginePath;
+
+    for (const auto path : { Path::automatic, Path::perSample, Path::avx2 })
     for (const auto& s : setUps())
     {
+        if (! CDelayAudioProcessor::isEnginePathSupported (path))
+            continue;
+
         SCOPED_TRACE (s.name);
+        SCOPED_TRACE ("engine path " + std::to_string ((int) path));
         const auto* fixture = findFixture (s.name);
         ASSERT_NE (fixture, nullptr) << "no stored fixture";
         ASSERT_EQ (fixture->channels, s.channels);
 
-        const auto out = runSetUp (s);
+        const auto out = runSetUp (s, path);
         int mismatches = 0;
 
         for (int c = 0; c < s.channels; ++c)
