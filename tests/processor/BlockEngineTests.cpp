@@ -163,11 +163,11 @@ namespace
                         id = switches[(size_t) (uniform() * 5.0f)];
                         value = fast->parameterTree.getRawParameterValue (id)->load() != 0.0f ? 0.0f : 1.0f;
 
-                        // Keep the output on and the freeze rare: the block engine is for the rest.
-                        if ((std::strcmp (id, "ONOFF") == 0 || std::strcmp (id, "FREEZE") == 0) && value != 0.0f) {}
-                        else if (std::strcmp (id, "ONOFF") == 0 && chance (0.7f))
+                        // The output mostly on, the freeze engaging less often than it lets go: the
+                        // block engine takes the unfrozen blocks.
+                        if (std::strcmp (id, "ONOFF") == 0 && value == 0.0f && chance (0.7f))
                             value = 1.0f;
-                        else if (std::strcmp (id, "FREEZE") == 0 && chance (0.5f))
+                        if (std::strcmp (id, "FREEZE") == 0 && value != 0.0f && chance (0.5f))
                             value = 0.0f;
                     }
                     else
