@@ -217,47 +217,48 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     auto& dualLine = dualLines[c];
     const float ratio = block.ratio;
     const float dual = block.dual;
+    const int length = mainLine.length;
 
-    float mainDelays[groupSize], dualDelays[groupSize];
-    float mainEnvelopes[groupSize], dualEnvelopes[groupSize];
-    float grainDelays[numGrains][groupSize], grainWeights[numGrains][groupSize];
-    float y[groupSize];
+    // What one group needs: its reads' delays and envelopes, its grains' delays and weights,
+    // and the values phase A computed (valid when `computed`).
+    struct Group
+    {
+        float mainDelays[groupSize], dualDelays[groupSize];
+        float mainEnvelopes[groupSize], dualEnvelopes[groupSize];
+        float grainDelays[numGrains][groupSize], grainWeights[numGrains][groupSize];
+        float y[groupSize];
+        bool computed;
+    };
+
+    Group groups[2];
     GrainOffsetTargets offsetTargets;
 
     CGroupFrame frame;
     frame.mainBuffer = mainLine.buffer;
     frame.dualBuffer = dualLine.buffer;
-    frame.length = mainLine.length;
-    frame.mainDelays = mainDelays;
-    frame.dualDelays = dualDelays;
-    frame.mainEnvelopes = mainEnvelopes;
-    frame.dualEnvelopes = dualEnvelopes;
+    frame.length = length;
     frame.mainWeight = c == 0 ? 1.0f : block.cross;
     frame.dualWeight = c == 0 ? block.cross : 1.0f;
     frame.dual = dual;
     frame.granular = block.granular;
     frame.grainInputScale = 1.0f;   // no freeze here
     frame.ratio = ratio;
-    frame.grainDelays = grainDelays;
-    frame.grainWeights = grainWeights;
 
-    int i = 0;
-
-    for (; i + groupSize <= block.numSamples; i += groupSize)
+    // The delays, envelopes and grains of the group from sample i. Reverse windows are a short
+    // recurrence, run here sample by sample; in Normal state without freeze their set-up reads
+    // change nothing and are left out. None of this depends on audio, so it may run ahead.
+    auto prepare = [&] (Group& group, int i)
     {
         const float* const d = block.delay + i;
 
-        // The reads' delays and envelopes. Reverse windows are a short recurrence, run here
-        // sample by sample; in Normal state without freeze their set-up reads change nothing
-        // and are left out.
         if (! block.reverse)
         {
             for (int s = 0; s < groupSize; ++s)
             {
-                mainDelays[s] = d[s];
-                dualDelays[s] = ratio * d[s];
-                mainEnvelopes[s] = 1.0f;
-                dualEnvelopes[s] = 1.0f;
+                group.mainDelays[s] = d[s];
+                group.dualDelays[s] = ratio * d[s];
+                group.mainEnvelopes[s] = 1.0f;
+                group.dualEnvelopes[s] = 1.0f;
             }
         }
         else
@@ -274,16 +275,16 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
                     mainOffset = 1.0f;
 
                 progress = mainOffset / mainWindow;
-                mainEnvelopes[s] = reverseEnvelope (mainOffset, mainWindow);
-                mainDelays[s] = mainOffset;
+                group.mainEnvelopes[s] = reverseEnvelope (mainOffset, mainWindow);
+                group.mainDelays[s] = mainOffset;
 
                 const float dualWindow = (ratio * 2.0f) * d[s];
                 dualOffset = dualOffset + 2.0f;
                 if (dualOffset > dualWindow)
                     dualOffset = 1.0f;
 
-                dualEnvelopes[s] = reverseEnvelope (dualOffset, dualWindow);
-                dualDelays[s] = dualOffset;
+                group.dualEnvelopes[s] = reverseEnvelope (dualOffset, dualWindow);
+                group.dualDelays[s] = dualOffset;
             }
 
             run.mainOffset = mainOffset;
@@ -292,17 +293,57 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         }
 
         if (block.granular)
-            advanceGrains (block, c, i, offsetTargets, grainDelays, grainWeights);
+            advanceGrains (block, c, i, offsetTargets, group.grainDelays, group.grainWeights);
+    };
 
-        frame.mainWrite = mainLine.writeIndex;
-        frame.dualWrite = dualLine.writeIndex;
+    // Phase A of a group whose first sample writes `samplesAhead` samples after the lines' write
+    // positions now, with reads at least `lag` samples behind (see CGroupFrame).
+    auto compute = [&] (Group& group, int samplesAhead, float lag)
+    {
+        const int mainWrite = mainLine.writeIndex + samplesAhead;
+        const int dualWrite = dualLine.writeIndex + samplesAhead;
+        frame.mainWrite = mainWrite >= length ? mainWrite - length : mainWrite;
+        frame.dualWrite = dualWrite >= length ? dualWrite - length : dualWrite;
+        frame.readLag = lag;
+        frame.mainDelays = group.mainDelays;
+        frame.dualDelays = group.dualDelays;
+        frame.mainEnvelopes = group.mainEnvelopes;
+        frame.dualEnvelopes = group.dualEnvelopes;
+        frame.grainDelays = group.grainDelays;
+        frame.grainWeights = group.grainWeights;
+        group.computed = computeGroupAvx2 (frame, group.y);
+    };
 
-        if (computeGroupAvx2 (frame, y))
+    const int numGroups = block.numSamples / groupSize;
+
+    if (numGroups > 0)
+    {
+        prepare (groups[0], 0);
+        compute (groups[0], 0, CGroupFrame::minimumReadLag);
+    }
+
+    for (int g = 0; g < numGroups; ++g)
+    {
+        Group& group = groups[g & 1];
+        Group& next = groups[(g + 1) & 1];
+        const int i = g * groupSize;
+
+        // Phase A of the next group runs before this group's phase B when its reads lie far
+        // enough behind to miss this group's writes too: the vector work then overlaps the
+        // filter chains' latency. Otherwise it waits for this group's writes.
+        if (g + 1 < numGroups)
+        {
+            prepare (next, i + groupSize);
+            compute (next, groupSize, CGroupFrame::minimumReadLagAhead);
+            engineCounts.vectorGroupsAhead += next.computed ? 1 : 0;
+        }
+
+        if (group.computed)
         {
             ++engineCounts.vectorGroups;
 
             for (int s = 0; s < groupSize; ++s)
-                finishSample (block, run, i + s, y[s]);
+                finishSample (block, run, i + s, group.y[s]);
         }
         else
         {
@@ -312,9 +353,9 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
 
             for (int s = 0; s < groupSize; ++s)
             {
-                const float m = mainLine.read (mainDelays[s], false, false);
-                const float v = dualLine.read (dualDelays[s], false, false);
-                float value = m * (mainEnvelopes[s] * frame.mainWeight) + v * (dualEnvelopes[s] * frame.dualWeight * dual);
+                const float m = mainLine.read (group.mainDelays[s], false, false);
+                const float v = dualLine.read (group.dualDelays[s], false, false);
+                float value = m * (group.mainEnvelopes[s] * frame.mainWeight) + v * (group.dualEnvelopes[s] * frame.dualWeight * dual);
 
                 if (block.granular)
                 {
@@ -322,9 +363,9 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
 
                     for (int k = 0; k < numGrains; ++k)
                     {
-                        const float g4 = grainWeights[k][s];
-                        value = value + mainLine.read (grainDelays[k][s], false, true) * g4;
-                        value = value + dualLine.read (ratio * grainDelays[k][s], false, true) * (g4 * dual);
+                        const float g4 = group.grainWeights[k][s];
+                        value = value + mainLine.read (group.grainDelays[k][s], false, true) * g4;
+                        value = value + dualLine.read (ratio * group.grainDelays[k][s], false, true) * (g4 * dual);
                     }
 
                     value = value * grainOutputScale;
@@ -333,10 +374,13 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
                 finishSample (block, run, i + s, value);
             }
         }
+
+        if (g + 1 < numGroups && ! next.computed)
+            compute (next, 0, CGroupFrame::minimumReadLag);
     }
 
     channelRun = run;
-    return i;
+    return numGroups * groupSize;
 }
 
 void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first, GrainOffsetTargets& offsetTargets,

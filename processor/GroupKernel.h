@@ -10,6 +10,7 @@
     A group may be computed ahead of its own writes only when no sample of it reads what an
     earlier sample of the group writes: every read lies at least `minimumReadLag` samples
     behind its sample's write position and inside the ring (delays in [minimumReadLag, L]).
+    Computed before the previous group's writes as well, it needs `minimumReadLagAhead`.
     The kernel checks that for every read and reports a group that fails it; the caller then
     runs the group sample by sample.
 
@@ -19,13 +20,15 @@ struct CGroupFrame
 {
     static constexpr int lanes = 8;
     static constexpr int numGrains = 32;
-    static constexpr float minimumReadLag = 10.0f;   // 7 earlier writes, a sample of interpolation, rounding
+    static constexpr float minimumReadLag = 10.0f;        // 7 earlier writes, a sample of interpolation, rounding
+    static constexpr float minimumReadLagAhead = 18.0f;   // the same, computed before the previous group's 8 writes
 
     const float* mainBuffer;     // the lines' rings (Normal state: plain reads, no freeze)
     const float* dualBuffer;
     int length;                  // ring length of both lines, 16..capacity
     int mainWrite;               // write positions at the group's first sample, < length
     int dualWrite;
+    float readLag;               // samples: how far behind its write position every read must lie
 
     const float* mainDelays;     // lanes: delay of each sample's main read
     const float* dualDelays;     // lanes: delay of each sample's dual read

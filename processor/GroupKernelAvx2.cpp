@@ -21,10 +21,10 @@ namespace
         return _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0xB1));
     }
 
-    /** True in every lane whose delay lies in [minimumReadLag, L] (false for NaN). */
-    inline __m256 inReadRange (__m256 delay, __m256 L) noexcept
+    /** True in every lane whose delay lies in [lag, L] (false for NaN). */
+    inline __m256 inReadRange (__m256 delay, __m256 lag, __m256 L) noexcept
     {
-        return _mm256_and_ps (_mm256_cmp_ps (delay, _mm256_set1_ps (CGroupFrame::minimumReadLag), _CMP_GE_OQ),
+        return _mm256_and_ps (_mm256_cmp_ps (delay, lag, _CMP_GE_OQ),
                               _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
     }
 
@@ -101,6 +101,7 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
 {
     const __m256i lengthLanes = _mm256_set1_epi32 (frame.length);
     const __m256 L = _mm256_set1_ps ((float) frame.length);
+    const __m256 lag = _mm256_set1_ps (frame.readLag);
     const __m256 mainWrite = writePositionsFrom (frame.mainWrite, lengthLanes);
     const __m256 dualWrite = writePositionsFrom (frame.dualWrite, lengthLanes);
 
@@ -109,7 +110,7 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
     // the order).
     const __m256 mainDelays = _mm256_loadu_ps (frame.mainDelays);
     const __m256 dualDelays = _mm256_loadu_ps (frame.dualDelays);
-    __m256 safe = _mm256_and_ps (inReadRange (mainDelays, L), inReadRange (dualDelays, L));
+    __m256 safe = _mm256_and_ps (inReadRange (mainDelays, lag, L), inReadRange (dualDelays, lag, L));
 
     if (frame.granular)
     {
@@ -126,9 +127,9 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
             notANumber = _mm256_or_ps (notANumber, _mm256_cmp_ps (position, position, _CMP_UNORD_Q));
         }
 
-        safe = _mm256_and_ps (safe, inReadRange (smallest, L));
-        safe = _mm256_and_ps (safe, inReadRange (largest, L));
-        safe = _mm256_and_ps (safe, inReadRange (_mm256_mul_ps (_mm256_set1_ps (frame.ratio), smallest), L));
+        safe = _mm256_and_ps (safe, inReadRange (smallest, lag, L));
+        safe = _mm256_and_ps (safe, inReadRange (largest, lag, L));
+        safe = _mm256_and_ps (safe, inReadRange (_mm256_mul_ps (_mm256_set1_ps (frame.ratio), smallest), lag, L));
         safe = _mm256_andnot_ps (notANumber, safe);
     }
 

@@ -98,6 +98,7 @@ public:
     struct EngineCounts
     {
         long long vectorGroups = 0;
+        long long vectorGroupsAhead = 0;   // of those, computed before the previous group's writes
         long long fallbackGroups = 0;
         long long perSampleSamples = 0;
     };

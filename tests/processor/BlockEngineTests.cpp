@@ -112,6 +112,7 @@ namespace
     struct Coverage
     {
         long long vectorGroups = 0;
+        long long vectorGroupsAhead = 0;
         long long fallbackGroups = 0;
         long long perSampleSamples = 0;
         int reverseBlocks = 0;
@@ -255,6 +256,7 @@ namespace
         plain->setPlayHead (nullptr);
 
         coverage.vectorGroups = fast->engineCounts.vectorGroups;
+        coverage.vectorGroupsAhead = fast->engineCounts.vectorGroupsAhead;
         coverage.fallbackGroups = fast->engineCounts.fallbackGroups;
         coverage.perSampleSamples = fast->engineCounts.perSampleSamples;
         EXPECT_EQ (plain->engineCounts.vectorGroups + plain->engineCounts.fallbackGroups, 0);
@@ -304,10 +306,10 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
     const auto coverage = runSideBySide (pathCase.path, pathCase.sampleRate, pathCase.channels, pathCase.seed,
                                          runSeconds (pathCase.seconds));
 
-    std::printf ("[  groups  ] %s, %.0f Hz, %d channel(s): %lld vector groups, %lld groups sample by sample, "
-                 "%lld samples on the per-sample engine (%d reverse, %d granular, %d frozen blocks)\n",
+    std::printf ("[  groups  ] %s, %.0f Hz, %d channel(s): %lld vector groups (%lld computed ahead), %lld groups "
+                 "sample by sample, %lld samples on the per-sample engine (%d reverse, %d granular, %d frozen blocks)\n",
                  nameOf (pathCase.path), pathCase.sampleRate, pathCase.channels, coverage.vectorGroups,
-                 coverage.fallbackGroups, coverage.perSampleSamples, coverage.reverseBlocks,
+                 coverage.vectorGroupsAhead, coverage.fallbackGroups, coverage.perSampleSamples, coverage.reverseBlocks,
                  coverage.granularBlocks, coverage.frozenBlocks);
 
     if (pathCase.path == Path::perSample)
@@ -318,6 +320,8 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
 
     // The run must have reached every kind of group.
     EXPECT_GT (coverage.vectorGroups, 10000);
+    EXPECT_GT (coverage.vectorGroupsAhead, 1000);
+    EXPECT_GT (coverage.vectorGroups - coverage.vectorGroupsAhead, 200);   // computed after the writes
     EXPECT_GT (coverage.fallbackGroups, 100);
     EXPECT_GT (coverage.perSampleSamples, 10000);
 }
