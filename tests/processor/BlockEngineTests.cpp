@@ -7,8 +7,9 @@
 // samples took the vector kernel and how many ran sample by sample, so coverage is visible.
 
 #include "dsp/FreezableDelayLine.h"
+#include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ namespace
 {
     using Path = CDelayAudioProcessor::EnginePath;
 
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return bits;
-    }
+    using brivalto_test::bitsOf;
 
     std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, Path path)
     {
@@ -137,8 +133,8 @@ namespace
 
         const int blockSizes[] = { 1, 7, 8, 17, 64, 100, 256, 480, 512, 512, 512, 1024, 2048, 4096, 5000 };
         const std::optional<double> tempi[] = { std::nullopt, 60.0, 120.0, 133.0, 300.0, 960.0, 20000.0 };
-        const char* const switches[] = { "SYNC", "FREEZE", "GRANULAR", "REVERSE", "ONOFF" };
-        const char* const controls[] = { "TIME", "MIX", "DUAL", "FEEDBACK", "REVERB", "FILTER", "DUCK" };
+        const char* const switches[] = { ParameterIDs::sync, ParameterIDs::freeze, ParameterIDs::granular, ParameterIDs::reverse, ParameterIDs::onOff };
+        const char* const controls[] = { ParameterIDs::time, ParameterIDs::mix, ParameterIDs::dual, ParameterIDs::feedback, ParameterIDs::reverb, ParameterIDs::filter, ParameterIDs::duck };
         const float specialValues[] = { 0.0f, 0.0001f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
 
         juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
@@ -166,9 +162,9 @@ namespace
 
                         // The output mostly on, the freeze engaging less often than it lets go: the
                         // block engine takes the unfrozen blocks.
-                        if (std::strcmp (id, "ONOFF") == 0 && value == 0.0f && chance (0.7f))
+                        if (std::strcmp (id, ParameterIDs::onOff) == 0 && value == 0.0f && chance (0.7f))
                             value = 1.0f;
-                        if (std::strcmp (id, "FREEZE") == 0 && value != 0.0f && chance (0.5f))
+                        if (std::strcmp (id, ParameterIDs::freeze) == 0 && value != 0.0f && chance (0.5f))
                             value = 0.0f;
                     }
                     else
@@ -176,7 +172,7 @@ namespace
                         id = controls[(size_t) (uniform() * 7.0f)];
                         value = chance (0.3f) ? specialValues[(size_t) (uniform() * 8.0f)] : uniform();
 
-                        if (std::strcmp (id, "TIME") == 0 && chance (0.5f))
+                        if (std::strcmp (id, ParameterIDs::time) == 0 && chance (0.5f))
                             value = value * value * value;   // short delays: reads close to the writes
                     }
 
@@ -215,9 +211,9 @@ namespace
             bufferFast.setSize (channels, n, true, false, true);
             bufferPlain.makeCopyOf (bufferFast, true);
 
-            coverage.reverseBlocks += fast->parameterTree.getRawParameterValue ("REVERSE")->load() != 0.0f ? 1 : 0;
-            coverage.granularBlocks += fast->parameterTree.getRawParameterValue ("GRANULAR")->load() != 0.0f ? 1 : 0;
-            coverage.frozenBlocks += fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f ? 1 : 0;
+            coverage.reverseBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::reverse)->load() != 0.0f ? 1 : 0;
+            coverage.granularBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::granular)->load() != 0.0f ? 1 : 0;
+            coverage.frozenBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::freeze)->load() != 0.0f ? 1 : 0;
 
             fast->processBlock (bufferFast, midi);
             plain->processBlock (bufferPlain, midi);
