@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -205,6 +206,12 @@ namespace
 
                     if (chance (0.0005f))
                         samples[i] = 1.0f;
+
+                    // Now and then a NaN or infinite sample: the input guard must keep guarding
+                    // both engines alike.
+                    if (chance (0.00002f))
+                        samples[i] = chance (0.5f) ? std::numeric_limits<float>::quiet_NaN()
+                                                   : std::numeric_limits<float>::infinity();
                 }
             }
 
