@@ -9,7 +9,7 @@
 
 #include "dsp/FreezableDelayLine.h"
 #include "processor/PluginProcessor.h"
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 

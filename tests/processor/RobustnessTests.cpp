@@ -1,7 +1,7 @@
 // Hostile audio and careless hosts: non-finite and extreme input never latches into the engine,
 // and a processor that was never prepared can process.
 
-#include "ProcessorTestHelpers.h"
+#include "tests/common/TestSupport.h"
 
 #include <cfloat>
 #include <cmath>

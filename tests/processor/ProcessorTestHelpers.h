@@ -1,4 +1,0 @@
-#pragma once
-
-// The grain reference test includes the shared helpers under this older name.
-#include "tests/common/TestSupport.h"
