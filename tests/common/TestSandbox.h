@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
 
 /*
     The editor and host test programs open the plug-in's editor, which reads and writes its
@@ -80,4 +81,17 @@ namespace testsandbox
     {
         return "run it through CTest, or as scripts/run-isolated.sh PROGRAM [ARGS...]";
     }
+
+    /** Stops the whole run before any window opens when the settings files are the real ones.
+        A program registers it once: ::testing::AddGlobalTestEnvironment (new RequireSandbox). */
+    class RequireSandbox : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            const auto why = whyNotIsolated();
+            ASSERT_TRUE (why.isEmpty()) << "refusing to touch real settings files: " << why
+                                        << "; " << howToRun();
+        }
+    };
 }

@@ -19,19 +19,7 @@ namespace
 {
     using brivalto_test::setParamValue;
 
-    /** Stops the whole run before any window opens when the settings files are the real ones. */
-    class RequireSandbox : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            const auto why = testsandbox::whyNotIsolated();
-            ASSERT_TRUE (why.isEmpty()) << "refusing to touch real settings files: " << why
-                                        << "; " << testsandbox::howToRun();
-        }
-    };
-
-    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new RequireSandbox);
+    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new testsandbox::RequireSandbox);
 
     juce::PropertiesFile::Options settingsOptions()
     {

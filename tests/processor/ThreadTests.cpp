@@ -19,19 +19,7 @@ namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMe
 
 namespace
 {
-    /** Stops the run before the editor opens when the settings files are the real ones. */
-    class RequireSandbox : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            const auto why = testsandbox::whyNotIsolated();
-            ASSERT_TRUE (why.isEmpty()) << "refusing to touch real settings files: " << why
-                                        << "; " << testsandbox::howToRun();
-        }
-    };
-
-    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new RequireSandbox);
+    [[maybe_unused]] auto* const requireSandbox = ::testing::AddGlobalTestEnvironment (new testsandbox::RequireSandbox);
 
     /** Runs the message thread's queue (timers, async updates) for a while. */
     void runMessageLoop (std::chrono::milliseconds duration)
