@@ -87,9 +87,12 @@ run_ctest build/tests
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
-asan_tests=(dsp_tests processor_tests state_tests state_fuzz allocation_tests grain_reference_tests editor_tests)
+asan_tests=(dsp_tests processor_tests state_tests state_fuzz allocation_tests grain_reference_tests
+            block_engine_tests editor_tests)
 cmake --build build/asan -j "$jobs" --target "${asan_tests[@]}"
-run_ctest build/asan -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
+# The block engine's side-by-side runs are shortened here (10 s of audio per path instead of up to
+# 120 s): the windowed vector reads near the ring's ends are what the sanitizer is for.
+BRIVALTO_ENGINE_SECONDS=10 run_ctest build/asan -R "^($(IFS='|'; echo "${asan_tests[*]}"))\$"
 
 stage "ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=thread \
