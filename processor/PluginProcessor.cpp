@@ -318,6 +318,16 @@ namespace
                 samples[i] = juce::jlimit (-maxReverbInput, maxReverbInput, samples[i]);
         }
     }
+    /** Drops text content at every level of a parsed state. A saved state has none; the
+        framework's conversion to a value tree skips text elements anyway, but asserts on each
+        one in debug builds. The nesting check has already kept the tree shallow. */
+    void removeTextElements (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeTextElements (*child);
+    }
 }
 
 //==============================================================================
@@ -478,6 +488,7 @@ void CDelayAudioProcessor::setStateInformation (const void* data, int sizeInByte
                 if (auto* current = parameterTree.getRawParameterValue (child->getStringAttribute ("id")))
                     child->setAttribute ("value", (double) current->load());
 
+        removeTextElements (*xml);
         parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
     }
 }
