@@ -3,6 +3,8 @@
 #include "HostSupport.h"
 #include "NativeWindow.h"
 
+#include <memory>
+
 /*
     The plug-in's editor opened the way a DAW opens it: the host asks the instance for its editor
     (JUCE's VST3 host wraps the plug-in's IPlugView), puts it in a top-level window of its own
@@ -131,6 +133,22 @@ namespace
        #endif
     }
 
+    /** True for an image of one colour (a window that has not painted yet), or none. */
+    bool isFlat (const juce::Image& image)
+    {
+        if (! image.isValid())
+            return true;
+
+        const auto first = image.getPixelAt (0, 0);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != first)
+                    return false;
+
+        return true;
+    }
+
     bool samePixels (const juce::Image& a, const juce::Image& b)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
@@ -193,15 +211,57 @@ namespace
                 return pluginWindow != 0 && ! nativewindow::getSize (pluginWindow).isEmpty();
             }, 5000);
 
-            pumpMessages (300);   // first paint and the panel's first 100 ms refresh
+            // The plug-in's first paint reaches its window some time after the window is
+            // mapped: on a loaded machine far more than the panel's 100 ms refresh. Until then
+            // the window shows one flat colour. A window that never paints is left for the
+            // tests to catch.
+            if (shown)
+                pumpUntil ([this] { return ! isFlat (nativewindow::capture (pluginWindow)); }, 5000);
+
+            pumpMessages (300);   // the panel's first 100 ms refreshes
             return shown;
         }
 
         void closeEditor()
         {
+            if (window != nullptr)
+            {
+                detachEmbeddedPluginWindows (*window);
+                drainMessageQueue();
+            }
+
             window.reset();
             pluginWindow = 0;
             pumpMessages (30);
+        }
+
+        /** JUCE's X11 embedding (juce::XEmbedComponent, which its VST3 host puts the plug-in's
+            window in) answers every resize of the embedded window with a callAsync that holds
+            a raw pointer to itself. Deleting the host window while such a message is queued
+            makes the message loop call into freed memory later: a crash in the host,
+            whichever plug-in it embeds, whenever the plug-in's window was resized shortly
+            before the host closed it. JUCE's host detaches the plug-in's window first when it
+            closes the editor, and deletes the embedding right after; the harness detaches it
+            itself, so that the queue can be drained (below) while the embedding still exists.
+            Elsewhere nothing embeds through X11 and this does nothing. */
+        static void detachEmbeddedPluginWindows (juce::Component& component)
+        {
+           #if JUCE_LINUX || JUCE_BSD
+            if (auto* embedding = dynamic_cast<juce::XEmbedComponent*> (&component))
+                embedding->removeClient();   // no resize of the plug-in's window reaches it any more
+           #endif
+
+            for (auto* child : component.getChildren())
+                detachEmbeddedPluginWindows (*child);
+        }
+
+        /** Runs every message queued so far: a marker posted now runs after all of them. */
+        static void drainMessageQueue()
+        {
+            // Shared with the marker: if it never runs within the time, it runs later, safely.
+            auto markerRan = std::make_shared<bool> (false);
+            juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
+            pumpUntil ([markerRan] { return *markerRan; }, 5000);
         }
 
         juce::AudioProcessorEditor* hostEditor() const
