@@ -157,16 +157,12 @@ float CFreezableDelayLine::readFull (float delay, bool freeze, bool grain) noexc
         return sample.value;
     }
 
-    // 6. Ring wrap.
-    if (p < 0.0f)
-        p += L;
-
-    // 7. Interpolation. p >= 0 here for any writeIndex >= 0, so i >= 0 and f in [0, 1).
-    const int iRaw = (int) p;
-    const float f = p - (float) iRaw;
-    const int i = wrapIndex (iRaw, len);   // i == length or past it: wrap as the ring does
-    const int j = i + 1 >= len ? i + 1 - len : i + 1;
-    return f * buffer[j] + (1.0f - f) * buffer[i];
+    // 6./7. Ring wrap and interpolation. p >= 0 after the wrap for any writeIndex >= 0, so the
+    // index is >= 0 and the fraction in [0, 1). An index at the length or past it wraps as the
+    // ring does.
+    auto at = Lanes::ringPosition<Lanes::Scalar> ((float) writeIndex, delay, L);
+    at.index = wrapIndex (at.index, len);
+    return Lanes::readRing<Lanes::Scalar> (buffer, at, len);
 }
 
 void CFreezableDelayLine::writeFull (float x) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Lanes.h"
+
 /**
     A mono delay line that can freeze into a seamless loop.
 
@@ -43,19 +45,10 @@ public:
         if (grainReadIsPlain (freeze) && (unsigned) (length - 1) < (unsigned) capacity
             && delay >= 0.0f && delay <= (float) length)
         {
-            float p = (float) writeIndex - delay;
+            const auto at = Lanes::ringPosition<Lanes::Scalar> ((float) writeIndex, delay, (float) length);
 
-            if (p < 0.0f)
-                p += (float) length;
-
-            const int i = (int) p;
-
-            if ((unsigned) i < (unsigned) length)
-            {
-                const float f = p - (float) i;
-                const int j = i + 1 >= length ? i + 1 - length : i + 1;
-                return f * buffer[j] + (1.0f - f) * buffer[i];
-            }
+            if ((unsigned) at.index < (unsigned) length)
+                return Lanes::readRing<Lanes::Scalar> (buffer, at, length);
         }
 
         return readFull (delay, freeze, grain);
@@ -140,16 +133,11 @@ public:
             reduced = fromAbove ? above : reduced;
             reduced = inRing ? delay : reduced;
 
-            // The ring wrap as an add of L or of 0: the same value for every p that occurs here
-            // (p is never -0), written so that no add is conditional.
-            float p = writePosition - reduced;
-            p = p + (p < 0.0f ? L : 0.0f);
+            const auto at = Lanes::ringPosition<Lanes::Scalar> (writePosition, reduced, L);
+            const bool common = (inRing | fromAbove | fromBelow) & ((unsigned) at.index < (unsigned) len);
 
-            const int i = (int) p;
-            const bool common = (inRing | fromAbove | fromBelow) & ((unsigned) i < (unsigned) len);
-
-            lower[k] = common ? i : 0;
-            fraction[k] = p - (float) i;
+            lower[k] = common ? at.index : 0;
+            fraction[k] = at.fraction;
             full[k] = common ? 0 : 1;
         }
 
@@ -157,10 +145,7 @@ public:
 
         for (int k = 0; k < count; ++k)
         {
-            const int i = lower[k];
-            const int j = i + 1 >= len ? i + 1 - len : i + 1;
-            const float f = fraction[k];
-            values[k] = f * buffer[j] + (1.0f - f) * buffer[i];
+            values[k] = Lanes::readRing<Lanes::Scalar> (buffer, { lower[k], fraction[k] }, len);
             anyFull |= full[k];
         }
 

@@ -1,9 +1,11 @@
 // The block engine's group step for AVX2 (eight float lanes). Compiled for AVX2 function by
 // function (the target pragma below), so the rest of the binary stays baseline x86-64; the
 // processor calls it only where the CPU supports AVX2. No FMA: the target does not enable it
-// and the build keeps -ffp-contract=off. Everything but the entry point has internal linkage,
-// so no AVX2 copy of a shared inline function can stand in for the baseline one.
+// and the build keeps -ffp-contract=off. Everything but the entry points has internal linkage,
+// and the only shared templates used here are instantiated over the AVX2 lane type (see
+// dsp/RingRead.h), so no AVX2 copy of a shared inline function can stand in for the baseline one.
 
+#include "dsp/LanesAvx2.h"
 #include "processor/GroupKernel.h"
 
 #include <immintrin.h>
@@ -28,23 +30,23 @@ namespace
                               _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
     }
 
+    using V = Lanes::Avx2;
+
     /** The line's plain read (Normal state, no freeze) of eight delays in [minimumReadLag, L] at
-        eight write positions: p = w - delay, wrapped by L, interpolated between the samples at
-        trunc(p) and the next, each index wrapping as the ring does (trunc(p) can come out as
-        the length itself when a hair below 0 plus L rounds to L). */
+        eight write positions (the arithmetic in dsp/RingRead.h). The samples come from a window
+        of the ring where one can: one sample on per lane, or within 16 ring samples that do not
+        wrap, by loads and in-register permutes; otherwise by gathers at indices wrapped as the
+        ring does (trunc(p) can come out as the length itself). */
     inline __m256 readLanes (const float* buffer, __m256i lengthLanes, __m256 L, __m256 writePositions,
                              __m256 delay) noexcept
     {
-        __m256 p = _mm256_sub_ps (writePositions, delay);
-        p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OQ), L));
-
-        const __m256i i = _mm256_cvttps_epi32 (p);
-        const __m256 f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (i));
+        const auto at = Lanes::ringPosition<V> (writePositions, delay, L);
+        const __m256i i = at.index;
         const int length = _mm256_cvtsi256_si32 (lengthLanes);
 
         __m256 bi, bj;
         const int first = _mm256_cvtsi256_si32 (i);
-        const __m256i consecutive = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i consecutive = _mm256_add_epi32 (_mm256_set1_epi32 (first), V::ramp());
 
         if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (i, consecutive)) == -1 && first <= length - 9)
         {
@@ -54,7 +56,6 @@ namespace
         }
         else
         {
-            // Within 16 ring samples that do not wrap: loads and in-register permutes.
             const __m256i base = smallestLane (i);
             const __m256i offset = _mm256_sub_epi32 (i, base);
             const int baseIndex = _mm256_cvtsi256_si32 (base);
@@ -74,26 +75,17 @@ namespace
             }
             else
             {
-                const __m256i wrapsLower = _mm256_cmpgt_epi32 (lengthLanes, i);
-                const __m256i lower = _mm256_blendv_epi8 (_mm256_sub_epi32 (i, lengthLanes), i, wrapsLower);
-                const __m256i next = _mm256_add_epi32 (lower, _mm256_set1_epi32 (1));
-                const __m256i upper = _mm256_blendv_epi8 (_mm256_sub_epi32 (next, lengthLanes), next,
-                                                          _mm256_cmpgt_epi32 (lengthLanes, next));
-                bi = _mm256_i32gather_ps (buffer, lower, 4);
-                bj = _mm256_i32gather_ps (buffer, upper, 4);
+                return Lanes::readRing<V> (buffer, { V::wrapBelow (i, lengthLanes), at.fraction }, lengthLanes);
             }
         }
 
-        return _mm256_add_ps (_mm256_mul_ps (f, bj), _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), f), bi));
+        return Lanes::interpolate<V> (at.fraction, bi, bj);
     }
 
     /** Write positions of the group's eight samples: w, w + 1, ... wrapping to 0 at length. */
     inline __m256 writePositionsFrom (int write, __m256i lengthLanes) noexcept
     {
-        __m256i w = _mm256_add_epi32 (_mm256_set1_epi32 (write), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256i inside = _mm256_cmpgt_epi32 (lengthLanes, w);
-        w = _mm256_blendv_epi8 (_mm256_sub_epi32 (w, lengthLanes), w, inside);
-        return _mm256_cvtepi32_ps (w);
+        return V::toFloat (V::wrapBelow (_mm256_add_epi32 (_mm256_set1_epi32 (write), V::ramp()), lengthLanes));
     }
 }
 
