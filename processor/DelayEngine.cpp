@@ -82,7 +82,7 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
 
     int first = 0;
 
-    if (vectorEngine && ! plainGrainLoop && ! block.freeze
+    if (vectorEngine && ! block.freeze
         && mainLine.state == CFreezableDelayLine::Normal && dualLine.state == CFreezableDelayLine::Normal
         && mainLine.length >= minimumGroupRing && mainLine.length <= CFreezableDelayLine::capacity
         && dualLine.length == mainLine.length
@@ -91,9 +91,35 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
         first = processGroups (block, run);
 
     engineCounts.perSampleSamples += block.numSamples - first;
-    processSamples (block, run, first);
+
+    if (suppliedGrainStep == nullptr)
+        processSamples (block, run, first);
+    else
+        processSamples<SuppliedGrains> (block, run, first);
 }
 
+//==============================================================================
+// The per-sample engine's grain steps: called once per sample and channel with the granular
+// engine on, so that each is a direct call inside its own instantiation of the engine.
+struct CDelayAudioProcessor::ShippedGrains
+{
+    static BRIVALTO_ENGINE_INLINE float add (CDelayAudioProcessor& p, int c, float y, float d, float ratio, float dual,
+                                             float feedback, float filterUnscaled, bool freeze) noexcept
+    {
+        return p.addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+    }
+};
+
+struct CDelayAudioProcessor::SuppliedGrains
+{
+    static BRIVALTO_ENGINE_INLINE float add (CDelayAudioProcessor& p, int c, float y, float d, float ratio, float dual,
+                                             float feedback, float filterUnscaled, bool freeze) noexcept
+    {
+        return p.suppliedGrainStep->addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+    }
+};
+
+template <typename Grains>
 BRIVALTO_ENGINE_INLINE float CDelayAudioProcessor::sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept
 {
     const int c = run.channel;
@@ -152,7 +178,7 @@ BRIVALTO_ENGINE_INLINE float CDelayAudioProcessor::sampleValue (const CEngineBlo
     float y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * block.dual);
 
     if (block.granular)
-        y = addGrains (c, y, d, ratio, block.dual, block.feedback, block.filterUnscaled, freeze);
+        y = Grains::add (*this, c, y, d, ratio, block.dual, block.feedback, block.filterUnscaled, freeze);
 
     return y;
 }
@@ -197,12 +223,13 @@ BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlo
     run.blockOutputPeak = juce::jmax (run.blockOutputPeak, std::abs (run.samples[i]));
 }
 
+template <typename Grains>
 void CDelayAudioProcessor::processSamples (const CEngineBlock& block, ChannelRun& channelRun, int from) noexcept
 {
     ChannelRun run = channelRun;   // a local copy: its peaks and offsets stay in registers
 
     for (int i = from; i < block.numSamples; ++i)
-        finishSample (block, run, i, sampleValue (block, run, i));
+        finishSample (block, run, i, sampleValue<Grains> (block, run, i));
 
     channelRun = run;
 }
@@ -481,32 +508,58 @@ float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
     return (float) random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
 }
 
+// The grain step, in the order that batches the work: every restart, every envelope, the reads
+// line by line, the sum, every move. Written plainly the step runs grain by grain instead: the
+// countdown, a restart if it ran out, the envelope, read (position, freeze, true) on the main
+// line and read (ratio * position, freeze, true) on the dual line, the weighted terms added to
+// y, the position's move. Both give the same bits and leave the same state:
+// - A restart draws from the random source and sets its own grain; it reads the delay, the
+//   feedback, the freeze flag and the main line's length, none of which a read changes. So
+//   the restarts draw in grain order, as they would grain by grain, whatever reads come between.
+// - A grain read depends on the line's state and on its own grain's position after the restart
+//   (its move comes after its reads either way). Reads of one line change nothing of the other,
+//   so only the order of each line's own reads counts: grain order, as here.
+// - The terms are added to y in the same order: grain 0 main, grain 0 dual, grain 1 main, ...
+// A grain read changes line state only when the freeze flag differs from the line's state
+// (Normal with freeze set: it starts a loop; Looping without: it releases it). The sample's own
+// reads on both lines run the state machine with the same flag first, so in processBlock every
+// grain read is a plain read or a read folded into a steady loop, taken in batches (with only
+// loopPhase changing, left as the last read leaves it). A call in any other state reads one
+// read at a time through read (..., true): exact there too.
+namespace
+{
+    /** values[k] = line.read (delays[k], freeze, true) for the 32 grains in turn. */
+    BRIVALTO_ENGINE_INLINE void readGrains (CFreezableDelayLine& line, const float* delays, float* values, bool freeze) noexcept
+    {
+        constexpr int count = CDelayAudioProcessor::numGrains;
+        static_assert (count <= CFreezableDelayLine::maxGrainReads, "one batch per line");
+
+        if (line.grainReadIsPlain (freeze))
+        {
+            line.readGrainsPlain (delays, values, count, freeze);
+        }
+        else if (line.grainReadIsLooped (freeze))
+        {
+            line.readGrainsLooped (delays, values, count);
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+                values[k] = line.read (delays[k], freeze, true);
+        }
+    }
+}
+
 float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,
                                        float feedback, float filterUnscaled, bool freeze) noexcept
 {
-    auto& mainLine = mainLines[c];
-    auto& dualLine = dualLines[c];
-
-    // The optimised loop below relies on the grain reads changing no line state (the sample's
-    // own reads have already run the freeze state machine with the same flag). Otherwise, and
-    // when asked to, the plain loop runs.
-    const bool mainPlain = mainLine.grainReadIsPlain (freeze);
-    const bool dualPlain = dualLine.grainReadIsPlain (freeze);
-
-    if (plainGrainLoop
-        || ! (mainPlain || mainLine.grainReadIsLooped (freeze))
-        || ! (dualPlain || dualLine.grainReadIsLooped (freeze)))
-        return addGrainsPlain (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
-
     // Frozen granular mode lowers the plain delay signal as the feedback rises.
     y = y * (freeze ? 1.0f - feedback : 1.0f);
 
     int* const countdowns = grainCountdown[c];
     float* const positions = grainPosition[c];
 
-    // Restarts first, in grain order. A restart touches only its own grain and the random
-    // source, and nothing in it depends on y or on another grain's reads, so the draws come in
-    // the same order as in the plain loop.
+    // Restarts first, in grain order.
     {
         const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
         const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
@@ -548,17 +601,10 @@ float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, flo
     for (int k = 0; k < numGrains; ++k)
         dualDelays[k] = ratio * positions[k];
 
-    if (mainPlain)
-        mainLine.readGrainsPlain (positions, mainValues, numGrains, freeze);
-    else
-        mainLine.readGrainsLooped (positions, mainValues, numGrains);
+    readGrains (mainLines[c], positions, mainValues, freeze);
+    readGrains (dualLines[c], dualDelays, dualValues, freeze);
 
-    if (dualPlain)
-        dualLine.readGrainsPlain (dualDelays, dualValues, numGrains, freeze);
-    else
-        dualLine.readGrainsLooped (dualDelays, dualValues, numGrains);
-
-    // Weighted, then summed in the plain loop's order: main then dual, grain by grain.
+    // Weighted, then summed in grain order: main then dual, grain by grain.
     float mainTerms[numGrains], dualTerms[numGrains];
 
     for (int k = 0; k < numGrains; ++k)
@@ -622,45 +668,4 @@ void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, 
     }
 
     grainCountdown[c][k] = grainLifetime (position);
-}
-
-float CDelayAudioProcessor::addGrainsPlain (int c, float y, float d, float ratio, float dual,
-                                            float feedback, float filterUnscaled, bool freeze) noexcept
-{
-    auto& mainLine = mainLines[c];
-    auto& dualLine = dualLines[c];
-
-    // Frozen granular mode lowers the plain delay signal as the feedback rises.
-    y = y * (freeze ? 1.0f - feedback : 1.0f);
-
-    const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
-    const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        int& countdown = grainCountdown[c][k];
-        float& position = grainPosition[c][k];
-        auto& offset = grainOffset[c][k];
-
-        countdown = countdown - 1;
-
-        if (countdown < 0)
-            restartGrain (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
-
-        float g = 1.0f;
-        if (countdown < 800)
-            g = (float) countdown / grainFadeSamples;
-        else if (position - (float) countdown < grainFadeSamples)
-            g = (position - (float) countdown) / grainFadeSamples;
-
-        const float g4 = (g * g) * (g * g);
-
-        y = y + mainLine.read (position, freeze, true) * g4;
-        y = y + dualLine.read (ratio * position, freeze, true) * (g4 * dual);
-
-        position = grainRate[c][k] * position;
-        position = offset.getNextValue() + position;
-    }
-
-    return y * grainOutputScale;
 }

@@ -69,11 +69,6 @@ public:
     /** Progress through the current reverse window, 0..1 (display value). */
     float getReverseProgress() const noexcept { return reverseProgress.load (std::memory_order_relaxed); }
 
-    /** Runs the grains through the plain per-grain loop instead of the optimised one. The two
-        give identical bits; the plain loop is the reference the tests hold the optimised one
-        to. Call before processing, not while the audio thread runs. */
-    void setPlainGrainLoop (bool shouldUsePlainLoop) noexcept { plainGrainLoop = shouldUsePlainLoop; }
-
     /** Which engine runs the channels. `automatic` (the default) takes the block engine for the
         best instruction set the CPU supports and the per-sample engine on any other CPU; the
         others force one, for tests and benchmarks (a forced instruction set the CPU lacks runs
@@ -151,6 +146,27 @@ public:
         one generator per instance so that instances never disturb each other. */
     CRuntimeRandom random;
 
+protected:
+    //==============================================================================
+    /** The per-sample engine's grain step: adds the channel's 32 grains to the delayed signal y,
+        scales the sum and moves the grains on by one sample. addGrains is the one that ships;
+        a test subclass may supply another (a reference written plainly) to hold it to. */
+    struct GrainStep
+    {
+        virtual ~GrainStep() = default;
+        virtual float addGrains (int channel, float y, float delay, float ratio, float dual,
+                                 float feedback, float filterUnscaled, bool freeze) noexcept = 0;
+    };
+
+    /** The per-sample engine runs `step` in place of addGrains (nullptr: addGrains again). The
+        block engine keeps its own grains: force EnginePath::perSample to run every sample
+        through `step`. Tests only; call before processing. */
+    void setGrainStep (GrainStep* step) noexcept { suppliedGrainStep = step; }
+
+    /** The shipped grain step. Audio thread. */
+    float addGrains (int channel, float y, float delay, float ratio, float dual,
+                     float feedback, float filterUnscaled, bool freeze) noexcept;
+
 private:
     /** One channel's pass through a block: its samples (in place) and what it carries out. */
     struct ChannelRun
@@ -167,7 +183,13 @@ private:
     /** Runs one channel through the block on the engine the path and the lines' states allow. */
     void processChannel (const CEngineBlock& block, ChannelRun& run) noexcept;
 
+    /** The per-sample engine's grain step as a type, so that each engine instantiation calls
+        its grain step directly: addGrains, or the step a test supplied (DelayEngine.cpp). */
+    struct ShippedGrains;
+    struct SuppliedGrains;
+
     /** The per-sample engine: every sample through sampleValue, then finishSample. */
+    template <typename Grains = ShippedGrains>
     void processSamples (const CEngineBlock& block, ChannelRun& run, int from) noexcept;
 
     /** The block engine, for a channel whose lines are in Normal state without freeze: groups of
@@ -177,6 +199,7 @@ private:
 
     /** The value sample i hands to the ladder filter: the delayed signal, weighted, plus the
         grains, scaled. Runs the reverse windows and the grains one sample on. */
+    template <typename Grains = ShippedGrains>
     float sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept;
 
     /** The rest of sample i after its reads: ladder, feedback writes, advances, peaks, output. */
@@ -198,14 +221,6 @@ private:
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
     float randomInRange (float low, float high) noexcept;
 
-    /** Adds the channel's 32 grains to the delayed signal y and scales the sum. Audio thread. */
-    float addGrains (int channel, float y, float delay, float ratio, float dual,
-                     float feedback, float filterUnscaled, bool freeze) noexcept;
-
-    /** addGrains written straightforwardly, grain by grain, through the lines' full reads. */
-    float addGrainsPlain (int channel, float y, float delay, float ratio, float dual,
-                          float feedback, float filterUnscaled, bool freeze) noexcept;
-
     /** Restarts grain k of the channel with fresh random values (three draws, four frozen). */
     void restartGrain (int channel, int k, float delay, float feedback, float rateDeviationSpan,
                        float glideChance, bool freeze) noexcept;
@@ -215,7 +230,7 @@ private:
         Audio thread. */
     const float* engineInputFor (int channel, const float* samples, int n) noexcept;
 
-    bool plainGrainLoop = false;   // see setPlainGrainLoop
+    GrainStep* suppliedGrainStep = nullptr;          // see setGrainStep
     EnginePath enginePath = EnginePath::automatic;   // see setEnginePath
     bool vectorEngine = false;                       // the block engine runs (enginePath resolved)
 

@@ -1,11 +1,13 @@
-// The optimised grain loop against the plain per-grain loop, bit for bit.
+// The granular engine against its grain loop written plainly, bit for bit.
 //
-// The granular engine's hot path (CDelayAudioProcessor::addGrains with the delay line's inline
-// grain reads) must give exactly the output of the straightforward loop: grain by grain, a
-// restart, the envelope, the line's full read for the main and the dual line, the position
-// update. The processor keeps that loop (setPlainGrainLoop); these tests run two processors
-// side by side, one on each loop, through long random runs, and the delay line's grain reads
-// against its full read.
+// The engine's grain step (CDelayAudioProcessor::addGrains: restarts first, then each line's
+// grain reads in batches, then the sum) and the block engine's grains must give exactly the
+// output and the state of the straightforward loop: grain by grain, the countdown, a restart when
+// it runs out, the envelope, the line's full read for the main and the dual line, the position's
+// move. That loop lives here, as the grain step of a processor that runs every sample through the
+// per-sample engine (CPlainGrainProcessor). These tests run it side by side with the processor as
+// it ships through long random runs, call both grain steps directly in the line states
+// processBlock never hands them, and hold the delay line's grain reads to its full read.
 
 #include "dsp/FreezableDelayLine.h"
 #include "processor/PluginProcessor.h"
@@ -25,17 +27,144 @@
 
 namespace
 {
-    std::uint32_t bitsOf (float x)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return bits;
-    }
+    using brivalto_test::bitsOf;
+    using brivalto_test::expectSameEngineState;
 
     //==============================================================================
-    std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, bool plainLoop)
+    /** The processor with its grains run by the plain loop below: every sample through the
+        per-sample engine, every grain step through PlainLoop. */
+    class CPlainGrainProcessor : public CDelayAudioProcessor
     {
-        auto p = std::make_unique<CDelayAudioProcessor>();
+    public:
+        CPlainGrainProcessor()
+        {
+            setEnginePath (EnginePath::perSample);
+            setGrainStep (&plainLoop);
+        }
+
+        /** The shipped grain step and the plain loop, called directly. */
+        float shippedGrains (int c, float y, float d, float ratio, float dual, float feedback, float filterUnscaled, bool freeze)
+        {
+            return addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+        }
+
+        float plainGrains (int c, float y, float d, float ratio, float dual, float feedback, float filterUnscaled, bool freeze)
+        {
+            return plainLoop.addGrains (c, y, d, ratio, dual, feedback, filterUnscaled, freeze);
+        }
+
+        /** Grain steps so far in which a grain read could change a line's state (a loop to start
+            or to release): processBlock's own reads leave none. */
+        int stateChangingSteps() const noexcept  { return plainLoop.stateChangingSteps; }
+
+    private:
+        struct PlainLoop final : GrainStep
+        {
+            explicit PlainLoop (CDelayAudioProcessor& owner) : p (owner) {}
+
+            float addGrains (int c, float y, float d, float ratio, float dual,
+                             float feedback, float filterUnscaled, bool freeze) noexcept override
+            {
+                auto& mainLine = p.mainLines[c];
+                auto& dualLine = p.dualLines[c];
+
+                for (const auto* line : { &mainLine, &dualLine })
+                    if (! line->grainReadIsPlain (freeze) && ! line->grainReadIsLooped (freeze))
+                    {
+                        ++stateChangingSteps;
+                        break;
+                    }
+
+                y = y * (freeze ? 1.0f - feedback : 1.0f);
+
+                const float rateDeviationSpan = filterUnscaled * 0.001f * 2.5e-7f;
+                const float glideChance = 1.0f - (1.0f - feedback) * (1.0f - feedback);
+
+                for (int k = 0; k < numGrains; ++k)
+                {
+                    int& countdown = p.grainCountdown[c][k];
+                    float& position = p.grainPosition[c][k];
+                    auto& offset = p.grainOffset[c][k];
+
+                    countdown = countdown - 1;
+
+                    if (countdown < 0)
+                        restart (c, k, d, feedback, rateDeviationSpan, glideChance, freeze);
+
+                    float g = 1.0f;
+                    if (countdown < 800)
+                        g = (float) countdown / 800.0f;
+                    else if (position - (float) countdown < 800.0f)
+                        g = (position - (float) countdown) / 800.0f;
+
+                    const float g4 = (g * g) * (g * g);
+
+                    y = y + mainLine.read (position, freeze, true) * g4;
+                    y = y + dualLine.read (ratio * position, freeze, true) * (g4 * dual);
+
+                    position = p.grainRate[c][k] * position;
+                    position = offset.getNextValue() + position;
+                }
+
+                return y * 0.1875f;
+            }
+
+            float randomInRange (float low, float high) noexcept
+            {
+                return (float) p.random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
+            }
+
+            /** A fresh grain: three draws (four while frozen), a glide now and then, and a lifetime
+                of the position truncated (held at the largest float below 2^31). */
+            void restart (int c, int k, float d, float feedback, float rateDeviationSpan, float glideChance, bool freeze) noexcept
+            {
+                float& position = p.grainPosition[c][k];
+                auto& offset = p.grainOffset[c][k];
+
+                const float old = position;
+                const float r = randomInRange (0.95f, 0.99f);
+                position = r * r * d;
+
+                const float chance = randomInRange (0.0f, 1.0f);
+                const float dev = randomInRange (0.0f, rateDeviationSpan);
+                p.grainRate[c][k] = chance > 0.5f ? 1.0000005f + dev : 0.9999995f - dev;
+
+                offset.setCurrentAndTargetValue (0.0f);
+
+                if (chance > 0.95f)
+                {
+                    offset.setTargetValue (-0.5f);
+                    position = position * 2.0f;
+                }
+
+                if (freeze)
+                {
+                    const float q = randomInRange (0.0f, 1.0f);
+
+                    if (q * glideChance > 0.5f)
+                        offset.setTargetValue (0.5f);
+
+                    position = feedback * 0.99f * old + position;
+
+                    if (position > (float) p.mainLines[c].length)
+                        position = position - (float) p.mainLines[c].length;
+                }
+
+                p.grainCountdown[c][k] = position < 2147483520.0f ? (int) position : 2147483520;
+            }
+
+            CDelayAudioProcessor& p;
+            int stateChangingSteps = 0;
+        };
+
+        PlainLoop plainLoop { *this };
+    };
+
+    //==============================================================================
+    template <typename Processor>
+    std::unique_ptr<Processor> makeProcessor (double sampleRate, int channels)
+    {
+        auto p = std::make_unique<Processor>();
 
         if (channels == 1)
         {
@@ -47,7 +176,6 @@ namespace
 
         p->setRateAndBufferSizeDetails (sampleRate, 4096);
         p->prepareToPlay (sampleRate, 4096);
-        p->setPlainGrainLoop (plainLoop);
         return p;
     }
 
@@ -56,53 +184,23 @@ namespace
         p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
     }
 
-    /** Every piece of grain and line state the two loops could leave differently. */
-    void expectSameState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
-    {
-        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
-        {
-            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
-            {
-                ASSERT_EQ (a.grainCountdown[c][k], b.grainCountdown[c][k]) << where << " c " << c << " k " << k;
-                ASSERT_EQ (bitsOf (a.grainPosition[c][k]), bitsOf (b.grainPosition[c][k])) << where << " c " << c << " k " << k;
-                ASSERT_EQ (bitsOf (a.grainRate[c][k]), bitsOf (b.grainRate[c][k])) << where << " c " << c << " k " << k;
-                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getCurrentValue()), bitsOf (b.grainOffset[c][k].getCurrentValue())) << where;
-                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getTargetValue()), bitsOf (b.grainOffset[c][k].getTargetValue())) << where;
-            }
-
-            const CFreezableDelayLine* linesA[] = { &a.mainLines[c], &a.dualLines[c] };
-            const CFreezableDelayLine* linesB[] = { &b.mainLines[c], &b.dualLines[c] };
-
-            for (int l = 0; l < 2; ++l)
-            {
-                ASSERT_EQ (linesA[l]->state, linesB[l]->state) << where << " c " << c << " line " << l;
-                ASSERT_EQ (linesA[l]->writeIndex, linesB[l]->writeIndex) << where;
-                ASSERT_EQ (linesA[l]->loopStart, linesB[l]->loopStart) << where;
-                ASSERT_EQ (linesA[l]->loopLength, linesB[l]->loopLength) << where;
-                ASSERT_EQ (linesA[l]->releaseCount, linesB[l]->releaseCount) << where;
-                ASSERT_EQ (bitsOf (linesA[l]->loopPhase), bitsOf (linesB[l]->loopPhase)) << where << " c " << c << " line " << l;
-            }
-        }
-
-        ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
-        ASSERT_EQ (bitsOf (a.freezeLoopPhase.load()), bitsOf (b.freezeLoopPhase.load())) << where;
-    }
-
     struct RunCoverage
     {
         int granularBlocks = 0;
         int frozenGranularBlocks = 0;
         int frozenReverseGranularBlocks = 0;
         int releasingGranularBlocks = 0;
+        int stateChangingGrainSteps = 0;   // see CPlainGrainProcessor::stateChangingSteps
     };
 
-    /** Runs the optimised and the plain loop side by side on the same random input, parameter
-        changes, tempi and block sizes, and requires identical output bits block by block. */
+    /** Runs the processor as it ships and the plain loop side by side on the same random input,
+        parameter changes, tempi and block sizes, and requires identical output bits block by
+        block. */
     RunCoverage runSideBySide (double sampleRate, int channels, std::uint32_t seed, int totalSamples)
     {
         RunCoverage coverage;
-        auto fast = makeProcessor (sampleRate, channels, false);
-        auto plain = makeProcessor (sampleRate, channels, true);
+        auto fast = makeProcessor<CDelayAudioProcessor> (sampleRate, channels);
+        auto plain = makeProcessor<CPlainGrainProcessor> (sampleRate, channels);
 
         brivalto_test::FixedTempoPlayHead head { std::nullopt };
         fast->setPlayHead (&head);
@@ -119,7 +217,9 @@ namespace
         const float specialValues[] = { 0.0f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
 
         // Start granular, with a short delay so that grains restart often.
-        for (auto* p : { fast.get(), plain.get() })
+        CDelayAudioProcessor* const both[] = { fast.get(), plain.get() };
+
+        for (auto* p : both)
         {
             setParameter (*p, "SYNC", 0.0f);
             setParameter (*p, "TIME", 0.05f);
@@ -238,15 +338,23 @@ namespace
                     if (bitsOf (a[i]) != bitsOf (b[i]))
                     {
                         ADD_FAILURE() << "block " << blockNumber << " (" << n << " samples) channel " << c
-                                      << " sample " << i << ": optimised " << a[i] << ", plain " << b[i];
+                                      << " sample " << i << ": shipped " << a[i] << ", plain " << b[i];
                         return coverage;
                     }
                 }
             }
 
+            if (bitsOf (fast->outputPeak.load()) != bitsOf (plain->outputPeak.load())
+                || bitsOf (fast->freezeLoopPhase.load()) != bitsOf (plain->freezeLoopPhase.load())
+                || bitsOf (fast->getReverseProgress()) != bitsOf (plain->getReverseProgress()))
+            {
+                ADD_FAILURE() << "block " << blockNumber << ": display values differ";
+                return coverage;
+            }
+
             if (blockNumber % 50 == 0)
             {
-                expectSameState (*fast, *plain, "periodic check");
+                expectSameEngineState (*fast, *plain, "periodic check");
                 if (::testing::Test::HasFatalFailure())
                     return coverage;
             }
@@ -256,7 +364,8 @@ namespace
             ++blockNumber;
         }
 
-        expectSameState (*fast, *plain, "end of run");
+        expectSameEngineState (*fast, *plain, "end of run");
+        coverage.stateChangingGrainSteps = plain->stateChangingSteps();
         fast->setPlayHead (nullptr);
         plain->setPlayHead (nullptr);
         return coverage;
@@ -273,15 +382,153 @@ TEST (GrainReference, StereoRandomRunMatchesPlainLoopBitForBit)
     EXPECT_GT (coverage.frozenGranularBlocks, 20);
     EXPECT_GT (coverage.frozenReverseGranularBlocks, 5);
     EXPECT_GT (coverage.releasingGranularBlocks, 0);
+
+    // processBlock's own reads leave the lines where no grain read changes their state, so the
+    // grain step's one-at-a-time reads are reached only directly (ReadsThatChangeLineState...).
+    EXPECT_EQ (coverage.stateChangingGrainSteps, 0);
 }
 
 TEST (GrainReference, OtherRatesAndMonoMatchPlainLoopBitForBit)
 {
     const auto stereo = runSideBySide (44100.0, 2, 77u, (int) (44100.0 * 30.0));
     EXPECT_GT (stereo.frozenGranularBlocks, 5);
+    EXPECT_EQ (stereo.stateChangingGrainSteps, 0);
 
     const auto mono = runSideBySide (96000.0, 1, 4242u, (int) (96000.0 * 20.0));
     EXPECT_GT (mono.granularBlocks, 50);
+    EXPECT_EQ (mono.stateChangingGrainSteps, 0);
+}
+
+//==============================================================================
+// The grain step with reads that start or release a loop. processBlock never calls it so (the
+// sample's own reads run each line's state machine with the same freeze flag first), but the
+// step still has to read as the plain loop does: the first grain read changes the line's state
+// and every later read sees the change. Two identical processors, the lines put in the state
+// directly, one call of each step, then the whole state.
+TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
+{
+    using Line = CFreezableDelayLine;
+
+    struct Case
+    {
+        const char* what;
+        int mainState, dualState;
+        bool freeze;
+    };
+
+    const Case cases[] = {
+        { "both lines start a loop",                 Line::Normal,    Line::Normal,    true },
+        { "both lines release their loop",           Line::Looping,   Line::Looping,   false },
+        { "main starts a loop, dual loops on",       Line::Normal,    Line::Looping,   true },
+        { "main releases, dual reads plainly",       Line::Looping,   Line::Normal,    false },
+        { "main still releasing, dual starts",       Line::Releasing, Line::Normal,    true },
+    };
+
+    std::mt19937 rng (1212u);
+    auto uniform = [&rng] { return (float) (rng() >> 8) / 16777216.0f; };   // [0, 1)
+
+    for (const auto& testCase : cases)
+    {
+        for (int trial = 0; trial < 6; ++trial)
+        {
+            SCOPED_TRACE (::testing::Message() << testCase.what << ", trial " << trial);
+
+            auto shipped = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
+            auto plain = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
+
+            // Grains and rings filled by granular noise at a random delay, the same on both.
+            const float time = 0.02f + 0.3f * uniform();
+            const int warmUpBlocks = 4 + trial * 3;
+            juce::AudioBuffer<float> noise (2, 512);
+            juce::MidiBuffer midi;
+
+            for (auto* p : { shipped.get(), plain.get() })
+            {
+                setParameter (*p, "SYNC", 0.0f);
+                setParameter (*p, "TIME", time);
+                setParameter (*p, "GRANULAR", 1.0f);
+            }
+
+            for (int b = 0; b < warmUpBlocks; ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < noise.getNumSamples(); ++i)
+                        noise.setSample (c, i, uniform() * 2.0f - 1.0f);
+
+                juce::AudioBuffer<float> copy (noise);
+                shipped->processBlock (noise, midi);
+                plain->processBlock (copy, midi);
+            }
+
+            const int c = trial & 1;
+            const float captureDelay = 50.0f + 4000.0f * uniform();
+            const int normalLoopLength = 200 + (int) (3000.0f * uniform());
+            const float y = uniform() - 0.5f;
+            const float d = 100.0f + 8000.0f * uniform();
+            const float ratio = 0.5f + uniform();
+            const float dual = uniform();
+            const float feedback = uniform();
+            const float filterUnscaled = 20000.0f * uniform();
+
+            // Some grains restart in the call, one of them at the very start.
+            std::vector<int> restarting { 0 };
+            for (int k = 1; k < CDelayAudioProcessor::numGrains; ++k)
+                if (uniform() < 0.2f)
+                    restarting.push_back (k);
+
+            for (auto* p : { shipped.get(), plain.get() })
+            {
+                const int states[] = { testCase.mainState, testCase.dualState };
+                Line* lines[] = { &p->mainLines[c], &p->dualLines[c] };
+
+                for (int l = 0; l < 2; ++l)
+                {
+                    ASSERT_EQ (lines[l]->state, Line::Normal);
+
+                    if (states[l] != Line::Normal)
+                    {
+                        lines[l]->setCaptureLoop (true);
+                        lines[l]->read (captureDelay, true, false);
+                        lines[l]->setCaptureLoop (false);
+
+                        for (int n = 0; n < 37; ++n)
+                            lines[l]->advance (captureDelay);
+                    }
+
+                    if (states[l] == Line::Releasing)
+                        lines[l]->read (captureDelay, false, false);
+
+                    // A line in Normal state keeps the length of its last loop (0 or 1 as the
+                    // line leaves it). A longer one makes the loop position of the loop a grain
+                    // read starts differ from read to read: loopPhase then shows which read ran last.
+                    if (states[l] == Line::Normal)
+                        lines[l]->loopLength = normalLoopLength;
+
+                    ASSERT_EQ (lines[l]->state, states[l]);
+                }
+
+                for (const int k : restarting)
+                    p->grainCountdown[c][k] = 0;
+            }
+
+            // The case has to be one that changes a line's state.
+            const bool changes = ! (shipped->mainLines[c].grainReadIsPlain (testCase.freeze) || shipped->mainLines[c].grainReadIsLooped (testCase.freeze))
+                              || ! (shipped->dualLines[c].grainReadIsPlain (testCase.freeze) || shipped->dualLines[c].grainReadIsLooped (testCase.freeze));
+            ASSERT_TRUE (changes);
+
+            const int mainBefore = shipped->mainLines[c].state, dualBefore = shipped->dualLines[c].state;
+
+            const float a = shipped->shippedGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
+            const float b = plain->plainGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
+
+            EXPECT_EQ (bitsOf (a), bitsOf (b)) << "shipped " << a << ", plain " << b;
+            EXPECT_TRUE (shipped->mainLines[c].state != mainBefore || shipped->dualLines[c].state != dualBefore);
+            expectSameEngineState (*shipped, *plain, testCase.what);
+
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
 }
 
 //==============================================================================
