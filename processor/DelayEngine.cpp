@@ -520,12 +520,15 @@ float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
 //   (its move comes after its reads either way). Reads of one line change nothing of the other,
 //   so only the order of each line's own reads counts: grain order, as here.
 // - The terms are added to y in the same order: grain 0 main, grain 0 dual, grain 1 main, ...
-// A grain read changes line state only when the freeze flag differs from the line's state
-// (Normal with freeze set: it starts a loop; Looping without: it releases it). The sample's own
-// reads on both lines run the state machine with the same flag first, so in processBlock every
-// grain read is a plain read or a read folded into a steady loop, taken in batches (with only
-// loopPhase changing, left as the last read leaves it). A call in any other state reads one
-// read at a time through read (..., true): exact there too.
+// A grain read changes line state only where the line's state and the freeze flag disagree:
+// Normal with freeze set (the read starts a loop) or Looping without (it releases the loop).
+// Any read with flag F leaves the line where they agree: with F set, Normal becomes Looping and
+// Looping and Releasing stay; with F clear, Looping becomes Releasing and Normal and Releasing
+// stay. The sample's own reads on both lines (plain or reverse) always run with the block's
+// flag before the grains, so in processBlock every grain read is a plain ring read or a read
+// folded into a steady loop, taken in batches (only loopPhase changes, left as the last read
+// leaves it). Called in any other state, the step reads such a line one read at a time through
+// read (..., true), in grain order: exact there too (the grain reference tests check both).
 namespace
 {
     /** values[k] = line.read (delays[k], freeze, true) for the 32 grains in turn. */
