@@ -433,6 +433,8 @@ TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
         {
             SCOPED_TRACE (::testing::Message() << testCase.what << ", trial " << trial);
 
+            // Two identical processors (the subclass reaches both steps): `shipped` takes the
+            // call through addGrains, `plain` through the plain loop.
             auto shipped = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
             auto plain = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
 
