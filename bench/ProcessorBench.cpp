@@ -27,7 +27,7 @@
 // ratios, which show how much the load moved things. The console shows the headline figures as
 // counters ("<setting>_ns", "<setting>_x"), the summary table follows the benchmark output.
 //
-//   processor_bench [--batches=N] [--engine=per-sample|avx2] [Google Benchmark flags]
+//   processor_bench [--batches=N] [--engine=per-sample|avx2|avx512] [Google Benchmark flags]
 //                                  (default 40 batches, about 30 s; engine by CPU support)
 //
 // Instruction counts: each setting's block runs through its own out-of-line timed function, so
@@ -69,7 +69,8 @@ namespace
     int numBatches = 40;   // --batches=N
 
     // --engine=per-sample forces the per-sample engine (the baseline every CPU runs), --engine=avx2
-    // the AVX2 block engine; by default the processor chooses by CPU support, as in a host.
+    // the AVX2 block engine (groups of 8), --engine=avx512 the AVX-512 one (groups of 16); by
+    // default the processor chooses by CPU support, as in a host.
     CDelayAudioProcessor::EnginePath enginePath = CDelayAudioProcessor::EnginePath::automatic;
 
     //==============================================================================
@@ -483,13 +484,14 @@ namespace
             {
                 enginePath = CDelayAudioProcessor::EnginePath::perSample;
             }
-            else if (std::strcmp (argv[i], "--engine=avx2") == 0)
+            else if (std::strcmp (argv[i], "--engine=avx2") == 0 || std::strcmp (argv[i], "--engine=avx512") == 0)
             {
-                enginePath = CDelayAudioProcessor::EnginePath::avx2;
+                const bool avx2 = std::strcmp (argv[i], "--engine=avx2") == 0;
+                enginePath = avx2 ? CDelayAudioProcessor::EnginePath::avx2 : CDelayAudioProcessor::EnginePath::avx512;
 
                 if (! CDelayAudioProcessor::isEnginePathSupported (enginePath))
                 {
-                    std::fprintf (stderr, "this CPU has no AVX2\n");
+                    std::fprintf (stderr, "this CPU has no %s\n", avx2 ? "AVX2" : "AVX-512F");
                     return false;
                 }
             }

@@ -26,8 +26,6 @@
 namespace
 {
     constexpr float grainOutputScale = 0.1875f;
-    constexpr int groupSize = CGroupFrame::lanes;
-    constexpr int minimumGroupRing = 16;           // ring length the block engine needs at least
 
     static_assert (CGroupFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
 
@@ -53,6 +51,17 @@ namespace
         return false;
        #endif
     }
+
+    // The AVX-512 path runs the AVX2 grain advance as well. GCC's check includes the operating
+    // system's support for the wider registers.
+    bool cpuSupportsAvx512() noexcept
+    {
+       #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+        return __builtin_cpu_supports ("avx512f") != 0 && cpuSupportsAvx2();
+       #else
+        return false;
+       #endif
+    }
 }
 
 //==============================================================================
@@ -63,6 +72,7 @@ bool CDelayAudioProcessor::isEnginePathSupported (EnginePath path) noexcept
         case EnginePath::automatic:
         case EnginePath::perSample:  return true;
         case EnginePath::avx2:       return cpuSupportsAvx2();
+        case EnginePath::avx512:     return cpuSupportsAvx512();
     }
 
     return false;
@@ -71,7 +81,14 @@ bool CDelayAudioProcessor::isEnginePathSupported (EnginePath path) noexcept
 void CDelayAudioProcessor::setEnginePath (EnginePath path) noexcept
 {
     enginePath = path;
-    vectorEngine = path != EnginePath::perSample && cpuSupportsAvx2();
+
+    switch (path)
+    {
+        case EnginePath::automatic:  vectorLanes = cpuSupportsAvx512() ? 16 : (cpuSupportsAvx2() ? 8 : 0); break;
+        case EnginePath::perSample:  vectorLanes = 0; break;
+        case EnginePath::avx2:       vectorLanes = cpuSupportsAvx2() ? 8 : 0; break;
+        case EnginePath::avx512:     vectorLanes = cpuSupportsAvx512() ? 16 : 0; break;
+    }
 }
 
 void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun& run) noexcept
@@ -82,13 +99,14 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
 
     int first = 0;
 
-    if (vectorEngine && ! block.freeze
+    // The block engine needs a ring at least two groups long.
+    if (vectorLanes != 0 && ! block.freeze
         && mainLine.state == CFreezableDelayLine::Normal && dualLine.state == CFreezableDelayLine::Normal
-        && mainLine.length >= minimumGroupRing && mainLine.length <= CFreezableDelayLine::capacity
+        && mainLine.length >= 2 * vectorLanes && mainLine.length <= CFreezableDelayLine::capacity
         && dualLine.length == mainLine.length
         && mainLine.writeIndex >= 0 && mainLine.writeIndex < mainLine.length
         && dualLine.writeIndex >= 0 && dualLine.writeIndex < dualLine.length)
-        first = processGroups (block, run);
+        first = vectorLanes == 16 ? processGroups<16> (block, run) : processGroups<8> (block, run);
 
     engineCounts.perSampleSamples += block.numSamples - first;
 
@@ -235,8 +253,13 @@ void CDelayAudioProcessor::processSamples (const CEngineBlock& block, ChannelRun
 }
 
 //==============================================================================
+template <int groupSize>
 int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& channelRun) noexcept
 {
+    static_assert (groupSize == 8 || groupSize == 16, "the kernels' group sizes");
+    static_assert (groupSize <= maxGroupSize, "room for the grains' offset steps");
+    constexpr auto computeGroup = groupSize == 16 ? computeGroupAvx512 : computeGroupAvx2;
+
     ChannelRun run = channelRun;   // a local copy: its peaks and offsets stay in registers
 
     const int c = run.channel;
@@ -254,6 +277,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         float mainEnvelopes[groupSize], dualEnvelopes[groupSize];
         float grainDelays[numGrains][groupSize], grainWeights[numGrains][groupSize];
         float y[groupSize];
+        std::uint32_t plateau;
         bool computed;
     };
 
@@ -319,8 +343,9 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
             reverseProgress.store (progress, std::memory_order_relaxed);
         }
 
-        if (block.granular)
-            advanceGrains (block, c, i, offsetTargets, group.grainDelays, group.grainWeights);
+        group.plateau = block.granular
+            ? advanceGrains (block, c, i, groupSize, offsetTargets, group.grainDelays[0], group.grainWeights[0])
+            : 0u;
     };
 
     // Phase A of a group whose first sample writes `samplesAhead` samples after the lines' write
@@ -336,9 +361,10 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         frame.dualDelays = group.dualDelays;
         frame.mainEnvelopes = group.mainEnvelopes;
         frame.dualEnvelopes = group.dualEnvelopes;
-        frame.grainDelays = group.grainDelays;
-        frame.grainWeights = group.grainWeights;
-        group.computed = computeGroupAvx2 (frame, group.y);
+        frame.grainDelays = group.grainDelays[0];
+        frame.grainWeights = group.grainWeights[0];
+        frame.plateau = group.plateau;
+        group.computed = computeGroup (frame, group.y);
     };
 
     const int numGroups = block.numSamples / groupSize;
@@ -346,7 +372,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     if (numGroups > 0)
     {
         prepare (groups[0], 0);
-        compute (groups[0], 0, CGroupFrame::minimumReadLag);
+        compute (groups[0], 0, CGroupFrame::minimumReadLag (groupSize));
     }
 
     for (int g = 0; g < numGroups; ++g)
@@ -361,7 +387,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         if (g + 1 < numGroups)
         {
             prepare (next, i + groupSize);
-            compute (next, groupSize, CGroupFrame::minimumReadLagAhead);
+            compute (next, groupSize, CGroupFrame::minimumReadLagAhead (groupSize));
             engineCounts.vectorGroupsAhead += next.computed ? 1 : 0;
         }
 
@@ -403,15 +429,15 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
         }
 
         if (g + 1 < numGroups && ! next.computed)
-            compute (next, 0, CGroupFrame::minimumReadLag);
+            compute (next, 0, CGroupFrame::minimumReadLag (groupSize));
     }
 
     channelRun = run;
     return numGroups * groupSize;
 }
 
-void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first, GrainOffsetTargets& offsetTargets,
-                                          float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept
+std::uint32_t CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first, int count,
+                                                   GrainOffsetTargets& offsetTargets, float* delays, float* weights) noexcept
 {
     int* const countdowns = grainCountdown[c];
     float* const positions = grainPosition[c];
@@ -421,14 +447,15 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
     int restarts = 0;
 
     for (int k = 0; k < numGrains; ++k)
-        restarts |= countdowns[k] < groupSize ? 1 : 0;   // runs out within the group
+        restarts |= countdowns[k] < count ? 1 : 0;   // runs out within the group
 
     if (restarts == 0)
     {
         // No restart: the countdowns are a ramp, and an offset that is not ramping returns its
-        // target unchanged. All grains in vector lanes, then those whose offset ramps again,
-        // step by step. The targets change only at restarts; a ramp ends only while it is
-        // stepped below.
+        // target unchanged. The offsets' steps go into a table (a row per sample): the targets,
+        // and for a ramping offset its values stepped one sample at a time, as the per-sample
+        // engine steps it. The targets change only at restarts; a ramp ends only while it is
+        // stepped here, and the grain's rows then return to the target.
         if (! offsetTargets.valid)
         {
             offsetTargets.ramping = 0;
@@ -439,43 +466,40 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
                 offsetTargets.ramping |= offsets[k].isSmoothing() ? 1u << k : 0u;
             }
 
+            for (int s = 0; s < maxGroupSize; ++s)
+                for (int k = 0; k < numGrains; ++k)
+                    offsetTargets.steps[s][k] = offsetTargets.targets[k];
+
             offsetTargets.valid = true;
         }
 
-        std::uint32_t ramping = offsetTargets.ramping;
-        const float* const targets = offsetTargets.targets;
+        const std::uint32_t ramping = offsetTargets.ramping;
 
-        float rampingStart[numGrains];
-
-        if (ramping != 0)
-            for (int k = 0; k < numGrains; ++k)
-                rampingStart[k] = positions[k];
-
-        advanceGrainsAvx2 ({ positions, countdowns, rates, targets, delays, weights });
-
-        for (int k = 0; ramping != 0; ++k, ramping >>= 1)
+        for (std::uint32_t bits = ramping; bits != 0; bits &= bits - 1)
         {
-            if ((ramping & 1u) == 0)
-                continue;
+            const int k = __builtin_ctz (bits);
 
-            const int countdown = countdowns[k] + groupSize;
-            float position = rampingStart[k];
-
-            for (int s = 0; s < groupSize; ++s)
-            {
-                delays[k][s] = position;
-                weights[k][s] = grainEnvelope (countdown - 1 - s, position);
-                position = rates[k] * position;
-                position = offsets[k].getNextValue() + position;
-            }
-
-            positions[k] = position;
-
-            if (! offsets[k].isSmoothing())
-                offsetTargets.ramping &= ~(1u << k);
+            for (int s = 0; s < count; ++s)
+                offsetTargets.steps[s][k] = offsets[k].getNextValue();
         }
 
-        return;
+        CGrainRun run { count, positions, countdowns, rates, offsetTargets.steps[0], delays, weights, 0 };
+        advanceGrainsAvx2 (run);
+
+        for (std::uint32_t bits = ramping; bits != 0; bits &= bits - 1)
+        {
+            const int k = __builtin_ctz (bits);
+
+            if (! offsets[k].isSmoothing())
+            {
+                offsetTargets.ramping &= ~(1u << k);
+
+                for (int s = 0; s < maxGroupSize; ++s)
+                    offsetTargets.steps[s][k] = offsetTargets.targets[k];
+            }
+        }
+
+        return run.plateau;
     }
 
     offsetTargets.valid = false;   // restarts set new offsets
@@ -485,7 +509,7 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
     const float rateDeviationSpan = block.filterUnscaled * 0.001f * 2.5e-7f;
     const float glideChance = 1.0f - (1.0f - block.feedback) * (1.0f - block.feedback);
 
-    for (int s = 0; s < groupSize; ++s)
+    for (int s = 0; s < count; ++s)
     {
         for (int k = 0; k < numGrains; ++k)
         {
@@ -494,12 +518,14 @@ void CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int 
             if (countdowns[k] < 0)
                 restartGrain (c, k, block.delay[first + s], block.feedback, rateDeviationSpan, glideChance, block.freeze);
 
-            delays[k][s] = positions[k];
-            weights[k][s] = grainEnvelope (countdowns[k], positions[k]);
+            delays[k * count + s] = positions[k];
+            weights[k * count + s] = grainEnvelope (countdowns[k], positions[k]);
             positions[k] = rates[k] * positions[k];
             positions[k] = offsets[k].getNextValue() + positions[k];
         }
     }
+
+    return 0;
 }
 
 //==============================================================================

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <cstdint>
+
 /**
-    The block engine's vector step: for one channel and a group of eight consecutive samples,
-    the value each sample hands to the ladder filter (the delayed signal, weighted, plus the
-    grains, scaled), computed in eight lanes at once, one sample per lane. Every lane performs
-    exactly the per-sample engine's float operations in the same order, so the results are
-    bit for bit the same.
+    The block engine's vector step: for one channel and a group of consecutive samples (8 for
+    AVX2, 16 for AVX-512), the value each sample hands to the ladder filter (the delayed signal,
+    weighted, plus the grains, scaled), computed in vector lanes, one sample per lane. Every
+    lane performs exactly the per-sample engine's float operations in the same order, so the
+    results are bit for bit the same.
 
     A group may be computed ahead of its own writes only when no sample of it reads what an
-    earlier sample of the group writes: every read lies at least `minimumReadLag` samples
-    behind its sample's write position and inside the ring (delays in [minimumReadLag, L]).
-    Computed before the previous group's writes as well, it needs `minimumReadLagAhead`.
+    earlier sample of the group writes: every read lies at least `minimumReadLag (lanes)`
+    samples behind its sample's write position and inside the ring (delays in [lag, L]).
+    Computed before the previous group's writes as well, it needs `minimumReadLagAhead (lanes)`.
     The kernel checks that for every read and reports a group that fails it; the caller then
     runs the group sample by sample.
 
@@ -18,14 +20,17 @@
 */
 struct CGroupFrame
 {
-    static constexpr int lanes = 8;
     static constexpr int numGrains = 32;
-    static constexpr float minimumReadLag = 10.0f;        // 7 earlier writes, a sample of interpolation, rounding
-    static constexpr float minimumReadLagAhead = 18.0f;   // the same, computed before the previous group's 8 writes
+
+    /** lanes - 1 earlier writes, a sample of interpolation, rounding. */
+    static constexpr float minimumReadLag (int lanes) noexcept       { return (float) lanes + 2.0f; }
+
+    /** The same, computed before the previous group's writes. */
+    static constexpr float minimumReadLagAhead (int lanes) noexcept  { return 2.0f * (float) lanes + 2.0f; }
 
     const float* mainBuffer;     // the lines' rings (Normal state: plain reads, no freeze)
     const float* dualBuffer;
-    int length;                  // ring length of both lines, 16..capacity
+    int length;                  // ring length of both lines, at least 2 x lanes, up to capacity
     int mainWrite;               // write positions at the group's first sample, < length
     int dualWrite;
     float readLag;               // samples: how far behind its write position every read must lie
@@ -42,29 +47,35 @@ struct CGroupFrame
     bool granular;
     float grainInputScale;       // the delayed signal's factor before the grains are added
     float ratio;
-    const float (*grainDelays)[lanes];    // [numGrains][lanes]: each grain's read delay per sample
-    const float (*grainWeights)[lanes];   // [numGrains][lanes]: each grain's envelope g^4 per sample
+    const float* grainDelays;    // [numGrains][lanes]: each grain's read delay per sample
+    const float* grainWeights;   // [numGrains][lanes]: each grain's envelope g^4 per sample
+    std::uint32_t plateau;       // bit k: grain k's weights are exactly 1 at every sample
 };
 
 /** Fills y[0..7] and returns true, or returns false (y undefined) when the group must run
     sample by sample. Requires AVX2; call only where the CPU supports it. */
 bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept;
 
+/** The same for groups of 16 samples: fills y[0..15]. Requires AVX-512F; call only where the
+    CPU supports it. */
+bool computeGroupAvx512 (const CGroupFrame& frame, float* y) noexcept;
+
 /**
-    The channel's 32 grains through a group of eight samples in which none of them runs out:
-    per grain and sample the read delay (its position) and the envelope g^4, then the positions
-    and countdowns eight samples on. Each grain's offset counts as its target for all eight
-    samples (the caller redoes grains whose offset is ramping).
+    The channel's 32 grains through a group of samples (a multiple of eight) in which none of
+    them runs out: per grain and sample the read delay (its position) and the envelope g^4,
+    then the positions and countdowns that many samples on.
 */
 struct CGrainRun
 {
+    int samples;                // 8 or 16
     float* positions;           // [numGrains], in and out
-    int* countdowns;            // [numGrains], in and out; each at least 8 on the way in
+    int* countdowns;            // [numGrains], in and out; each at least `samples` on the way in
     const float* rates;         // [numGrains]
-    const float* offsets;       // [numGrains]: the offset's target
-    float (*delays)[CGroupFrame::lanes];    // [numGrains][lanes], out
-    float (*weights)[CGroupFrame::lanes];   // [numGrains][lanes], out
+    const float* offsets;       // [samples][numGrains]: each grain's offset step at each sample
+    float* delays;              // [numGrains][samples], out
+    float* weights;             // [numGrains][samples], out
+    std::uint32_t plateau;      // out: bit k set when all of grain k's weights are exactly 1
 };
 
 /** Requires AVX2; call only where the CPU supports it. */
-void advanceGrainsAvx2 (const CGrainRun& run) noexcept;
+void advanceGrainsAvx2 (CGrainRun& run) noexcept;

@@ -106,14 +106,13 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
 
     if (frame.granular)
     {
-        const float* const first = frame.grainDelays[0];
-        __m256 smallest = _mm256_loadu_ps (first);
+        __m256 smallest = _mm256_loadu_ps (frame.grainDelays);
         __m256 largest = smallest;
         __m256 notANumber = _mm256_cmp_ps (smallest, smallest, _CMP_UNORD_Q);
 
         for (int k = 1; k < CGroupFrame::numGrains; ++k)
         {
-            const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
+            const __m256 position = _mm256_loadu_ps (frame.grainDelays + k * V::lanes);
             smallest = _mm256_min_ps (smallest, position);
             largest = _mm256_max_ps (largest, position);
             notANumber = _mm256_or_ps (notANumber, _mm256_cmp_ps (position, position, _CMP_UNORD_Q));
@@ -144,17 +143,26 @@ bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
         const __m256 ratio = _mm256_set1_ps (frame.ratio);
         const __m256 dual = _mm256_set1_ps (frame.dual);
 
-        // Grain by grain, main term then dual term, as the per-sample engine adds them.
+        // Grain by grain, main term then dual term, as the per-sample engine adds them. On the
+        // envelope's plateau the weight is exactly 1: gm * 1 == gm and 1 * dual == dual.
         for (int k = 0; k < CGroupFrame::numGrains; ++k)
         {
-            const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
-            const __m256 weight = _mm256_loadu_ps (frame.grainWeights[k]);
+            const __m256 position = _mm256_loadu_ps (frame.grainDelays + k * V::lanes);
 
             const __m256 gm = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, position);
             const __m256 gv = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, _mm256_mul_ps (ratio, position));
 
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (gm, weight));
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, _mm256_mul_ps (weight, dual)));
+            if ((frame.plateau >> k) & 1u)
+            {
+                sum = _mm256_add_ps (sum, gm);
+                sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, dual));
+            }
+            else
+            {
+                const __m256 weight = _mm256_loadu_ps (frame.grainWeights + k * V::lanes);
+                sum = _mm256_add_ps (sum, _mm256_mul_ps (gm, weight));
+                sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, _mm256_mul_ps (weight, dual)));
+            }
         }
 
         sum = _mm256_mul_ps (sum, _mm256_set1_ps (0.1875f));
@@ -199,56 +207,90 @@ namespace
     }
 }
 
-void advanceGrainsAvx2 (const CGrainRun& run) noexcept
+void advanceGrainsAvx2 (CGrainRun& run) noexcept
 {
-    constexpr int lanes = CGroupFrame::lanes;
+    constexpr int lanes = V::lanes;
+    const int samples = run.samples;
     const __m256 fade = _mm256_set1_ps (800.0f);
     const __m256i fadeSamples = _mm256_set1_epi32 (800);
+    std::uint32_t plateau = 0;
 
-    // Eight grains at a time, one grain per lane, stepping through the eight samples.
+    // Eight grains at a time, one grain per lane, stepping through the samples eight at a time.
     for (int first = 0; first < CGroupFrame::numGrains; first += lanes)
     {
         __m256 position = _mm256_loadu_ps (run.positions + first);
         const __m256 rate = _mm256_loadu_ps (run.rates + first);
-        const __m256 offset = _mm256_loadu_ps (run.offsets + first);
-        const __m256i countdown = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (run.countdowns + first));
+        __m256i countdown = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (run.countdowns + first));
+        int onPlateau = 0xFF;
 
-        __m256 delays[lanes], weights[lanes];
-
-        for (int s = 0; s < lanes; ++s)
+        for (int from = 0; from < samples; from += lanes)
         {
+            __m256 delays[lanes], weights[lanes];
+
+            for (int s = 0; s < lanes; ++s)
+            {
+                delays[s] = position;
+                position = _mm256_mul_ps (rate, position);
+                position = _mm256_add_ps (_mm256_loadu_ps (run.offsets + (from + s) * CGroupFrame::numGrains + first), position);
+            }
+
             // Envelope: g = countdown / 800 in the fade-out, else (position - countdown) / 800
-            // in the fade-in, else 800 / 800 = 1 exactly.
-            const __m256i left = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (s + 1));
-            const __m256 leftFloat = _mm256_cvtepi32_ps (left);
-            const __m256 age = _mm256_sub_ps (position, leftFloat);
+            // in the fade-in, else 800 / 800 = 1 exactly. A grain whose countdown stays at 800
+            // or more through the eight samples and whose smallest position there lies at least
+            // 800 above its first countdown has g = 1 at each of them (a float subtraction
+            // rounds monotonically, so every later age is at least that far): its weights are
+            // 1 without a division.
+            __m256 smallest = delays[0];
+            for (int s = 1; s < lanes; ++s)
+                smallest = _mm256_min_ps (smallest, delays[s]);
 
-            __m256 numerator = _mm256_blendv_ps (fade, age, _mm256_cmp_ps (age, fade, _CMP_LT_OQ));
-            numerator = _mm256_blendv_ps (numerator, leftFloat, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fadeSamples, left)));
+            const __m256i firstLeft = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (1));
+            const __m256i lastLeft = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (lanes));
+            const __m256 flat = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (smallest, _mm256_cvtepi32_ps (firstLeft)), fade, _CMP_GE_OQ),
+                                               _mm256_castsi256_ps (_mm256_cmpgt_epi32 (lastLeft, _mm256_set1_epi32 (799))));
+            const int flatLanes = _mm256_movemask_ps (flat);
+            onPlateau &= flatLanes;
 
-            const __m256 g = _mm256_div_ps (numerator, fade);
-            const __m256 g2 = _mm256_mul_ps (g, g);
+            if (flatLanes == 0xFF)
+            {
+                for (int s = 0; s < lanes; ++s)
+                    weights[s] = _mm256_set1_ps (1.0f);
+            }
+            else
+            {
+                for (int s = 0; s < lanes; ++s)
+                {
+                    const __m256i left = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (s + 1));
+                    const __m256 leftFloat = _mm256_cvtepi32_ps (left);
+                    const __m256 age = _mm256_sub_ps (delays[s], leftFloat);
 
-            delays[s] = position;
-            weights[s] = _mm256_mul_ps (g2, g2);
+                    __m256 numerator = _mm256_blendv_ps (fade, age, _mm256_cmp_ps (age, fade, _CMP_LT_OQ));
+                    numerator = _mm256_blendv_ps (numerator, leftFloat, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fadeSamples, left)));
 
-            position = _mm256_mul_ps (rate, position);
-            position = _mm256_add_ps (offset, position);
+                    const __m256 g = _mm256_div_ps (numerator, fade);
+                    const __m256 g2 = _mm256_mul_ps (g, g);
+                    weights[s] = _mm256_mul_ps (g2, g2);
+                }
+            }
+
+            countdown = lastLeft;
+
+            transpose8 (delays);
+            transpose8 (weights);
+
+            for (int k = 0; k < lanes; ++k)
+            {
+                _mm256_storeu_ps (run.delays + (first + k) * samples + from, delays[k]);
+                _mm256_storeu_ps (run.weights + (first + k) * samples + from, weights[k]);
+            }
         }
 
         _mm256_storeu_ps (run.positions + first, position);
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (run.countdowns + first),
-                             _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (lanes)));
-
-        transpose8 (delays);
-        transpose8 (weights);
-
-        for (int k = 0; k < lanes; ++k)
-        {
-            _mm256_storeu_ps (run.delays[first + k], delays[k]);
-            _mm256_storeu_ps (run.weights[first + k], weights[k]);
-        }
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (run.countdowns + first), countdown);
+        plateau |= (std::uint32_t) onPlateau << first;
     }
+
+    run.plateau = plateau;
 }
 
 #pragma GCC pop_options

@@ -77,7 +77,8 @@ public:
     {
         automatic,
         perSample,
-        avx2
+        avx2,      // groups of 8 samples
+        avx512     // groups of 16 samples (AVX-512F)
     };
 
     void setEnginePath (EnginePath path) noexcept;
@@ -85,8 +86,8 @@ public:
     /** True when this CPU can run the given path. */
     static bool isEnginePathSupported (EnginePath path) noexcept;
 
-    /** How the block engine has run the channels so far (counted per channel): groups of eight
-        samples computed in vector lanes, groups run sample by sample because a read lay too
+    /** How the block engine has run the channels so far (counted per channel): groups of 8 (AVX2)
+        or 16 (AVX-512) samples computed in vector lanes, groups run sample by sample because a read lay too
         close to the group's own writes, and samples the per-sample engine ran (blocks the
         block engine does not take, and the samples after the last whole group). Audio thread
         writes, tests read between blocks. */
@@ -193,8 +194,10 @@ private:
     void processSamples (const CEngineBlock& block, ChannelRun& run, int from) noexcept;
 
     /** The block engine, for a channel whose lines are in Normal state without freeze: groups of
-        eight samples through the vector kernel (or sample by sample where a read comes too
-        close to the group's writes); returns the first sample it left to the per-sample engine. */
+        `groupSize` samples (8: AVX2, 16: AVX-512) through the vector kernel (or sample by sample
+        where a read comes too close to the group's writes); returns the first sample it left to
+        the per-sample engine. */
+    template <int groupSize>
     int processGroups (const CEngineBlock& block, ChannelRun& run) noexcept;
 
     /** The value sample i hands to the ladder filter: the delayed signal, weighted, plus the
@@ -205,18 +208,22 @@ private:
     /** The rest of sample i after its reads: ladder, feedback writes, advances, peaks, output. */
     void finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept;
 
-    /** Runs the channel's 32 grains through `count` samples from sample `first` (restarts and
-        draws in the per-sample engine's order), recording each grain's read delay and envelope
-        per sample. */
+    /** Runs the channel's 32 grains through `count` (8 or 16) samples from sample `first`
+        (restarts and draws in the per-sample engine's order), recording each grain's read delay
+        and envelope per sample in delays and weights ([numGrains][count]). Returns the grains
+        whose weights are all exactly 1 (bit k: grain k). */
+    static constexpr int maxGroupSize = 16;
+
     struct GrainOffsetTargets
     {
-        float targets[numGrains];   // each grain offset's target
-        std::uint32_t ramping = 0;  // bit k: grain k's offset is still ramping
-        bool valid = false;         // false: read them from the offsets again
+        float targets[numGrains];                 // each grain offset's target
+        float steps[maxGroupSize][numGrains];     // each grain's offset at each sample of a group
+        std::uint32_t ramping = 0;                // bit k: grain k's offset is still ramping
+        bool valid = false;                       // false: read them from the offsets again
     };
 
-    void advanceGrains (const CEngineBlock& block, int channel, int first, GrainOffsetTargets& offsetTargets,
-                        float (&delays)[numGrains][8], float (&weights)[numGrains][8]) noexcept;
+    std::uint32_t advanceGrains (const CEngineBlock& block, int channel, int first, int count,
+                                 GrainOffsetTargets& offsetTargets, float* delays, float* weights) noexcept;
 
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
     float randomInRange (float low, float high) noexcept;
@@ -232,7 +239,7 @@ private:
 
     GrainStep* suppliedGrainStep = nullptr;          // see setGrainStep
     EnginePath enginePath = EnginePath::automatic;   // see setEnginePath
-    bool vectorEngine = false;                       // the block engine runs (enginePath resolved)
+    int vectorLanes = 0;                             // the block engine's group size (enginePath resolved), 0: off
 
     // The engine's copy of an input block that held non-finite samples (see engineInputFor).
     float sanitisedInput[numChannels][maxBlockSamples];

@@ -3,7 +3,7 @@
 // Each instruction-set path the processor can take is forced in turn and run side by side with
 // the per-sample engine on the same random input, parameter changes, tempi and block sizes:
 // every output sample, the display values and the whole final state (lines, grains, filters,
-// smoothers, random source) must be identical. Each run reports how many groups of eight
+// smoothers, random source) must be identical. Each run reports how many groups of 8 or 16
 // samples took the vector kernel and how many ran sample by sample, so coverage is visible.
 
 #include "dsp/FreezableDelayLine.h"
@@ -282,6 +282,7 @@ namespace
             case Path::automatic: return "automatic";
             case Path::perSample: return "per-sample";
             case Path::avx2:      return "avx2";
+            case Path::avx512:    return "avx512";
         }
         return "?";
     }
@@ -321,11 +322,12 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
         return;
     }
 
-    // The run must have reached every kind of group.
-    EXPECT_GT (coverage.vectorGroups, 10000);
-    EXPECT_GT (coverage.vectorGroupsAhead, 1000);
-    EXPECT_GT (coverage.vectorGroups - coverage.vectorGroupsAhead, 200);   // computed after the writes
-    EXPECT_GT (coverage.fallbackGroups, 100);
+    // The run must have reached every kind of group (AVX-512 groups hold 16 samples, half as many).
+    const long long perEight = pathCase.path == Path::avx512 ? 2 : 1;
+    EXPECT_GT (coverage.vectorGroups, 10000 / perEight);
+    EXPECT_GT (coverage.vectorGroupsAhead, 1000 / perEight);
+    EXPECT_GT (coverage.vectorGroups - coverage.vectorGroupsAhead, 200 / perEight);   // computed after the writes
+    EXPECT_GT (coverage.fallbackGroups, 100 / perEight);
     EXPECT_GT (coverage.perSampleSamples, 10000);
 }
 
@@ -333,12 +335,15 @@ INSTANTIATE_TEST_SUITE_P (Paths, EnginePaths,
     ::testing::Values (PathCase { Path::avx2, 48000.0, 2, 20261214u, 120.0 },
                        PathCase { Path::avx2, 44100.0, 1, 777u, 30.0 },
                        PathCase { Path::avx2, 96000.0, 2, 4242u, 30.0 },
+                       PathCase { Path::avx512, 48000.0, 2, 20261215u, 120.0 },
+                       PathCase { Path::avx512, 44100.0, 1, 778u, 30.0 },
+                       PathCase { Path::avx512, 96000.0, 2, 4243u, 30.0 },
                        PathCase { Path::automatic, 48000.0, 2, 99u, 20.0 },
                        PathCase { Path::perSample, 48000.0, 2, 5u, 5.0 }));
 
 TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
 {
-    for (const auto path : { Path::avx2 })
+    for (const auto path : { Path::avx2, Path::avx512 })
     {
         if (CDelayAudioProcessor::isEnginePathSupported (path))
             continue;

@@ -201,7 +201,7 @@ TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
     // Every engine this CPU can run must give the stored bits.
     using Path = CDelayAudioProcessor::EnginePath;
 
-    for (const auto path : { Path::automatic, Path::perSample, Path::avx2 })
+    for (const auto path : { Path::automatic, Path::perSample, Path::avx2, Path::avx512 })
     for (const auto& s : setUps())
     {
         if (! CDelayAudioProcessor::isEnginePathSupported (path))
