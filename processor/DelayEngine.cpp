@@ -484,7 +484,10 @@ std::uint32_t CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, in
         }
 
         CGrainRun run { count, positions, countdowns, rates, offsetTargets.steps[0], delays, weights, 0 };
-        advanceGrainsAvx2 (run);
+        if (count == 16)
+            advanceGrainsAvx512 (run);
+        else
+            advanceGrainsAvx2 (run);
 
         for (std::uint32_t bits = ramping; bits != 0; bits &= bits - 1)
         {

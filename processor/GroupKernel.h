@@ -79,3 +79,6 @@ struct CGrainRun
 
 /** Requires AVX2; call only where the CPU supports it. */
 void advanceGrainsAvx2 (CGrainRun& run) noexcept;
+
+/** The same for 16 samples only. Requires AVX-512F; call only where the CPU supports it. */
+void advanceGrainsAvx512 (CGrainRun& run) noexcept;
