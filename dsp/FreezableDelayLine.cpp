@@ -37,9 +37,6 @@
 
 namespace
 {
-    // A Looping writeIndex returns to loopStart at the latest here (far beyond any real loop).
-    constexpr int maxLoopingWriteIndex = 1 << 30;
-
     inline int clampLength (int length) noexcept
     {
         if (length < 1)
@@ -153,7 +150,7 @@ float CFreezableDelayLine::readFull (float delay, bool freeze, bool grain) noexc
     if (state == Looping)
     {
         const auto sample = readInLoop (p, len);
-        loopPhase = loopLength != 0 ? (float) (loopLength - sample.distance) / (float) loopLength : 0.0f;
+        loopPhase = loopPhaseAt (loopLength, sample.distance);
         return sample.value;
     }
 
@@ -190,17 +187,15 @@ void CFreezableDelayLine::writeFull (float x) noexcept
 
 void CFreezableDelayLine::advanceFull (float loopDelay) noexcept
 {
-    ++writeIndex;
-
     if (state == Looping)
     {
-        // The Part's test float(writeIndex) >= float(loopStart) + loopDelay, written so that a NaN
-        // delay returns at once; the bound keeps an infinite delay from overflowing writeIndex.
-        if (! ((float) writeIndex < (float) loopStart + loopDelay) || writeIndex >= maxLoopingWriteIndex)
-            writeIndex = loopStart;
+        writeIndex = loopingWriteIndexAfter (writeIndex, loopStart, loopDelay);
     }
-    else if (writeIndex >= clampLength (length))
+    else
     {
-        writeIndex = 0;
+        ++writeIndex;
+
+        if (writeIndex >= clampLength (length))
+            writeIndex = 0;
     }
 }

@@ -22,10 +22,11 @@ class CFreezableDelayLine
 {
 public:
     static constexpr int capacity = 768000;
-    static constexpr int seamLength = 128;
+    static constexpr int seamLength = Lanes::loopSeamLength;
     static constexpr int releaseLength = 128;
     static constexpr float crossfadeStep = 0.0078125f;   // 1 / 128
-    static constexpr int maxFoldSteps = 10;
+    static constexpr int maxLoopingWriteIndex = 1 << 30; // a Looping writeIndex returns to loopStart here at the latest
+    static constexpr int maxFoldSteps = Lanes::loopMaxFoldSteps;
 
     enum State : int
     {
@@ -80,6 +81,27 @@ public:
     }
 
     void setCaptureLoop (bool shouldCapture) noexcept { captureLoop = shouldCapture; }
+
+    /** The loop phase a looped read leaves: `distance` samples before the end of a loop of
+        `loopLength` samples (0 for a loop of length 0). */
+    static float loopPhaseAt (int loopLength, int distance) noexcept
+    {
+        return loopLength != 0 ? (float) (loopLength - distance) / (float) loopLength : 0.0f;
+    }
+
+    /** Where a Looping line's writeIndex goes on one advance with `loopDelay`: one on, back to
+        loopStart at the loop's end (see advanceFull). */
+    static int loopingWriteIndexAfter (int writeIndex, int loopStart, float loopDelay) noexcept
+    {
+        ++writeIndex;
+
+        // The test float(writeIndex) >= float(loopStart) + loopDelay, written so that a NaN delay
+        // returns at once; the bound keeps an infinite delay from overflowing writeIndex.
+        if (! ((float) writeIndex < (float) loopStart + loopDelay) || writeIndex >= maxLoopingWriteIndex)
+            writeIndex = loopStart;
+
+        return writeIndex;
+    }
 
     /** Position inside the loop, 0..1, while Looping; 0 otherwise. */
     float getLoopPhase() const noexcept { return state == Looping ? loopPhase : 0.0f; }
@@ -169,30 +191,23 @@ public:
 
         for (int k = 0; k < count; ++k)
         {
-            float delay = delays[k];
+            const auto reduced = Lanes::reduceOnce<Lanes::Scalar> (delays[k], L);
 
-            if (! (delay >= 0.0f && delay <= L))
+            if (! reduced.valid)
             {
-                if (delay > L && delay - L <= L)
-                    delay -= L;
-                else if (delay < 0.0f && delay + L >= 0.0f)
-                    delay += L;
-                else
-                {
-                    values[k] = readFull (delay, true, true);   // beyond one ring length, or NaN
-                    phasePending = false;
-                    continue;
-                }
+                values[k] = readFull (delays[k], true, true);   // beyond one ring length, or NaN
+                phasePending = false;
+                continue;
             }
 
-            const auto sample = readInLoop (writePosition - delay, len);
+            const auto sample = readInLoop (writePosition - reduced.delay, len);
             values[k] = sample.value;
             lastDistance = sample.distance;
             phasePending = true;
         }
 
         if (phasePending)
-            loopPhase = loopLen != 0 ? (float) (loopLen - lastDistance) / (float) loopLen : 0.0f;
+            loopPhase = loopPhaseAt (loopLen, lastDistance);
     }
 
     // Fields, in this order. The owner sets `length` every block and reads `length`, `state`,
@@ -211,61 +226,13 @@ public:
 private:
     void rebuildSeam (float delay) noexcept;
 
-    struct LoopSample
-    {
-        float value;
-        int distance;   // to the loop's end, 1 at its last sample
-    };
+    using LoopSample = Lanes::LoopSample<Lanes::Scalar>;
 
-    /** The read at ring position p of a Looping line: folded into the captured loop (at most
-        maxFoldSteps each way), wrapped into the ring once, interpolated, and replaced by the
-        seam at distances 1..127 from the loop's end. The caller turns the distance into the
-        loop phase. */
+    /** The read at ring position p of a Looping line (see Lanes::readInLoop). */
     LoopSample readInLoop (float p, int len) const noexcept
     {
-        const float startPosition = (float) loopStart;
-        const float loopSpan = (float) loopLength;
-
-        for (int n = 0; n < maxFoldSteps && p < startPosition; ++n)
-            p += loopSpan;
-
-        for (int n = 0; n < maxFoldSteps && p >= startPosition; ++n)
-            p -= loopSpan;
-
-        bool wrapped = false;
-        if (p < 0.0f)
-        {
-            p += (float) len;
-            wrapped = true;
-        }
-
-        // A position a hair below 0 plus the length rounds to the length itself, and a write
-        // position left past the ring reads past it: wrap such an index as the ring does.
-        const int iRaw = (int) p;
-        const float f = p - (float) iRaw;
-        int i = iRaw;
-
-        if ((unsigned) i >= (unsigned) len)
-        {
-            i %= len;
-            i = i < 0 ? i + len : i;
-        }
-
-        const int j = i + 1 >= len ? i + 1 - len : i + 1;
-        float value = f * buffer[j] + (1.0f - f) * buffer[i];
-
-        // The loop position counts in unwrapped positions.
-        int m = wrapped ? iRaw - len : iRaw;
-
-        for (int n = 0; n < maxFoldSteps && m >= loopStart; ++n)
-            m -= loopLength;
-
-        const int d = loopStart - m;
-
-        if (d >= 1 && d < seamLength)
-            value = seam[seamLength - d];
-
-        return { value, d };
+        const Lanes::Loop<Lanes::Scalar> loop { buffer, seam, len, loopStart, loopLength };
+        return Lanes::readInLoop<Lanes::Scalar> (loop, p);
     }
 
     // The complete operations, every state and every edge of the domain; read, write and

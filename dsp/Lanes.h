@@ -14,6 +14,7 @@
 #define BRIVALTO_SCALAR_LANES 1
 
 #include "dsp/RingRead.h"
+#include "dsp/LoopedRead.h"
 
 namespace Lanes
 {
@@ -35,5 +36,37 @@ namespace Lanes
         static Int increment (Int i) noexcept              { return i + 1; }
         static Int wrapBelow (Int i, Int n) noexcept       { return i >= n ? i - n : i; }
         static Float gather (const float* b, Int i) noexcept { return b[i]; }
+
+        // For the looped read (dsp/LoopedRead.h).
+        static Float splat (float x) noexcept                  { return x; }
+        static Int splat (int x) noexcept                      { return x; }
+        static Int add (Int a, Int b) noexcept                 { return a + b; }
+        static Int sub (Int a, Int b) noexcept                 { return a - b; }
+        static Mask lessOrEqual (Float a, Float b) noexcept    { return a <= b; }
+        static Mask greaterThan (Float a, Float b) noexcept    { return a > b; }
+        static Mask greaterOrEqual (Float a, Float b) noexcept { return a >= b; }
+        static Mask lessThan (Int a, Int b) noexcept           { return a < b; }
+        static Mask greaterThan (Int a, Int b) noexcept        { return a > b; }
+        static Mask both (Mask a, Mask b) noexcept             { return a && b; }
+        static Mask either (Mask a, Mask b) noexcept           { return a || b; }
+        static bool any (Mask m) noexcept                      { return m; }
+        static bool all (Mask m) noexcept                      { return m; }
+        static Float select (Mask m, Float a, Float b) noexcept { return m ? a : b; }
+        static Int select (Mask m, Int a, Int b) noexcept      { return m ? a : b; }
+        static Mask outsideRing (Int i, int n) noexcept        { return (unsigned) i >= (unsigned) n; }
+
+        static Int wrapIntoRing (Int i, int n) noexcept
+        {
+            i %= n;
+            return i < 0 ? i + n : i;
+        }
+
+        static void loadPair (const float* b, Int i, Int j, int, Float& atI, Float& atJ) noexcept
+        {
+            atI = b[i];
+            atJ = b[j];
+        }
+
+        static Float gatherWhere (const float* b, Int i, Mask) noexcept { return b[i]; }
     };
 }

@@ -21,6 +21,7 @@
 #pragma GCC target ("avx2")
 
 #include "dsp/RingRead.h"
+#include "dsp/LoopedRead.h"
 
 namespace Lanes
 {
@@ -58,6 +59,91 @@ namespace Lanes
 
             /** The lanes' values 0, 1, ..., 7. */
             static Int ramp() noexcept                            { return _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7); }
+
+            // For the looped read (dsp/LoopedRead.h). Masks of int compares are cast to the
+            // float mask type: all bits set in a lane where true either way.
+            static Int splat (int x) noexcept                     { return _mm256_set1_epi32 (x); }
+            static Int add (Int a, Int b) noexcept                { return _mm256_add_epi32 (a, b); }
+            static Int sub (Int a, Int b) noexcept                { return _mm256_sub_epi32 (a, b); }
+            static Mask lessOrEqual (Float a, Float b) noexcept   { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+            static Mask greaterThan (Float a, Float b) noexcept   { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+            static Mask greaterOrEqual (Float a, Float b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+            static Mask lessThan (Int a, Int b) noexcept          { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (b, a)); }
+            static Mask greaterThan (Int a, Int b) noexcept       { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
+            static Mask both (Mask a, Mask b) noexcept            { return _mm256_and_ps (a, b); }
+            static Mask either (Mask a, Mask b) noexcept          { return _mm256_or_ps (a, b); }
+            static bool any (Mask m) noexcept                     { return ! _mm256_testz_ps (m, m); }
+            static bool all (Mask m) noexcept                     { return _mm256_movemask_ps (m) == 0xFF; }
+            static Float select (Mask m, Float a, Float b) noexcept { return _mm256_blendv_ps (b, a, m); }
+
+            static Int select (Mask m, Int a, Int b) noexcept
+            {
+                return _mm256_castps_si256 (_mm256_blendv_ps (_mm256_castsi256_ps (b), _mm256_castsi256_ps (a), m));
+            }
+
+            static Mask outsideRing (Int i, int n) noexcept
+            {
+                return _mm256_castsi256_ps (_mm256_or_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i),
+                                                             _mm256_cmpgt_epi32 (i, _mm256_set1_epi32 (n - 1))));
+            }
+
+            /** Lane by lane (rare: a loop reaching past a ring that has since grown shorter). */
+            static Int wrapIntoRing (Int i, int n) noexcept
+            {
+                alignas (32) int index[lanes];
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
+
+                for (int& k : index)
+                {
+                    if ((unsigned) k >= (unsigned) n)
+                    {
+                        k %= n;
+                        k = k < 0 ? k + n : k;
+                    }
+                }
+
+                return _mm256_load_si256 (reinterpret_cast<const __m256i*> (index));
+            }
+
+            /** buffer[i] and buffer[j] with i, j in [0, n) and j = i + 1 wrapped. One grain's
+                eight consecutive reads lie within a few samples from the first: plain loads and
+                in-register permutes where they do, gathers elsewhere (the ring's end, the jump
+                back into a loop). */
+            static void loadPair (const float* buffer, Int i, Int j, int n, Float& atI, Float& atJ) noexcept
+            {
+                const int first = _mm256_cvtsi256_si32 (i);
+                const Int offset = _mm256_sub_epi32 (i, _mm256_broadcastd_epi32 (_mm256_castsi256_si128 (i)));
+
+                // Offsets in [0, 7] (compared unsigned: a lane below the first counts as far).
+                const Int near = _mm256_cmpeq_epi32 (_mm256_min_epu32 (offset, _mm256_set1_epi32 (7)), offset);
+
+                if (_mm256_movemask_epi8 (near) == -1 && first <= n - 9)
+                {
+                    atI = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first), offset);
+                    atJ = _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first + 1), offset);
+                    return;
+                }
+
+                const Int within = _mm256_cmpeq_epi32 (_mm256_min_epu32 (offset, _mm256_set1_epi32 (14)), offset);
+
+                if (_mm256_movemask_epi8 (within) == -1 && first <= n - 17)
+                {
+                    const __m256 high = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (7)));
+                    atI = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first), offset),
+                                            _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first + 8), offset), high);
+                    atJ = _mm256_blendv_ps (_mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first + 1), offset),
+                                            _mm256_permutevar8x32_ps (_mm256_loadu_ps (buffer + first + 9), offset), high);
+                    return;
+                }
+
+                atI = _mm256_i32gather_ps (buffer, i, 4);
+                atJ = _mm256_i32gather_ps (buffer, j, 4);
+            }
+
+            static Float gatherWhere (const float* table, Int i, Mask m) noexcept
+            {
+                return _mm256_mask_i32gather_ps (_mm256_setzero_ps(), table, i, m, 4);
+            }
         };
     }
 }

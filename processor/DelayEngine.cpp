@@ -107,6 +107,8 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
         && mainLine.writeIndex >= 0 && mainLine.writeIndex < mainLine.length
         && dualLine.writeIndex >= 0 && dualLine.writeIndex < dualLine.length)
         first = vectorLanes == 16 ? processGroups<16> (block, run) : processGroups<8> (block, run);
+    else if (vectorLanes != 0 && frozenBlockIsSteady (block, c))
+        first = processFrozenGroups (block, run);   // eight lanes (AVX2) on either vector path
 
     engineCounts.perSampleSamples += block.numSamples - first;
 
@@ -239,6 +241,17 @@ BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlo
     }
 
     run.blockOutputPeak = juce::jmax (run.blockOutputPeak, std::abs (run.samples[i]));
+}
+
+void CDelayAudioProcessor::finishSamples (const CEngineBlock& block, ChannelRun& channelRun, int from, int count,
+                                          const float* y) noexcept
+{
+    ChannelRun run = channelRun;   // a local copy: its peaks stay in registers
+
+    for (int s = 0; s < count; ++s)
+        finishSample (block, run, from + s, y[s]);
+
+    channelRun = run;
 }
 
 template <typename Grains>

@@ -97,6 +97,8 @@ public:
         long long vectorGroupsAhead = 0;   // of those, computed before the previous group's writes
         long long fallbackGroups = 0;
         long long perSampleSamples = 0;
+        long long frozenGroups = 0;           // groups of frozen blocks computed in vector lanes
+        long long frozenFallbackGroups = 0;   // groups of frozen blocks run sample by sample
     };
 
     EngineCounts engineCounts;
@@ -199,6 +201,19 @@ private:
         the per-sample engine. */
     template <int groupSize>
     int processGroups (const CEngineBlock& block, ChannelRun& run) noexcept;
+
+    /** True when both of the channel's lines hold a steady loop through the whole block:
+        Looping, FREEZE on, and every delay of the block (and its dual delay) inside the ring
+        with its whole part equal to the loop length, so no read captures or releases. */
+    bool frozenBlockIsSteady (const CEngineBlock& block, int channel) const noexcept;
+
+    /** The block engine for a steady frozen block (see frozenBlockIsSteady): groups of eight
+        samples through the frozen kernel (or sample by sample where a read lies beyond one ring
+        length); returns the first sample it left to the per-sample engine. */
+    int processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept;
+
+    /** finishSample for `count` samples from sample `from`, with the values y[0..count-1]. */
+    void finishSamples (const CEngineBlock& block, ChannelRun& run, int from, int count, const float* y) noexcept;
 
     /** The value sample i hands to the ladder filter: the delayed signal, weighted, plus the
         grains, scaled. Runs the reverse windows and the grains one sample on. */

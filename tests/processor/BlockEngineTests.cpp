@@ -112,13 +112,25 @@ namespace
         long long vectorGroupsAhead = 0;
         long long fallbackGroups = 0;
         long long perSampleSamples = 0;
+        long long frozenGroups = 0;
+        long long frozenFallbackGroups = 0;
         int reverseBlocks = 0;
         int granularBlocks = 0;
         int frozenBlocks = 0;
     };
 
+    /** How the random use treats FREEZE. `mostlyOpen`: it engages less often than it lets go, so
+        most blocks reach the unfrozen block engine. `mostlyFrozen`: the other way round, with
+        TIME changed rarely, so that frozen loops often hold steady for many blocks. */
+    enum class FreezeUse
+    {
+        mostlyOpen,
+        mostlyFrozen
+    };
+
     /** Runs `path` and the per-sample engine side by side for `seconds` of random use. */
-    Coverage runSideBySide (Path path, double sampleRate, int channels, std::uint32_t seed, double seconds)
+    Coverage runSideBySide (Path path, double sampleRate, int channels, std::uint32_t seed, double seconds,
+                            FreezeUse freezeUse = FreezeUse::mostlyOpen)
     {
         Coverage coverage;
         auto fast = makeProcessor (sampleRate, channels, path);
@@ -165,8 +177,13 @@ namespace
                         // block engine takes the unfrozen blocks.
                         if (std::strcmp (id, ParameterIDs::onOff) == 0 && value == 0.0f && chance (0.7f))
                             value = 1.0f;
-                        if (std::strcmp (id, ParameterIDs::freeze) == 0 && value != 0.0f && chance (0.5f))
-                            value = 0.0f;
+                        if (std::strcmp (id, ParameterIDs::freeze) == 0)
+                        {
+                            if (freezeUse == FreezeUse::mostlyOpen && value != 0.0f && chance (0.5f))
+                                value = 0.0f;
+                            if (freezeUse == FreezeUse::mostlyFrozen && value == 0.0f && chance (0.7f))
+                                value = 1.0f;
+                        }
                     }
                     else
                     {
@@ -175,6 +192,10 @@ namespace
 
                         if (std::strcmp (id, ParameterIDs::time) == 0 && chance (0.5f))
                             value = value * value * value;   // short delays: reads close to the writes
+
+                        // A new TIME glides for up to a second, moving the loop length with it.
+                        if (std::strcmp (id, ParameterIDs::time) == 0 && freezeUse == FreezeUse::mostlyFrozen && chance (0.8f))
+                            continue;
                     }
 
                     setParameter (*fast, id, value);
@@ -262,7 +283,10 @@ namespace
         coverage.vectorGroupsAhead = fast->engineCounts.vectorGroupsAhead;
         coverage.fallbackGroups = fast->engineCounts.fallbackGroups;
         coverage.perSampleSamples = fast->engineCounts.perSampleSamples;
-        EXPECT_EQ (plain->engineCounts.vectorGroups + plain->engineCounts.fallbackGroups, 0);
+        coverage.frozenGroups = fast->engineCounts.frozenGroups;
+        coverage.frozenFallbackGroups = fast->engineCounts.frozenFallbackGroups;
+        EXPECT_EQ (plain->engineCounts.vectorGroups + plain->engineCounts.fallbackGroups
+                   + plain->engineCounts.frozenGroups + plain->engineCounts.frozenFallbackGroups, 0);
         return coverage;
     }
 
@@ -294,6 +318,7 @@ namespace
         int channels;
         std::uint32_t seed;
         double seconds;
+        FreezeUse freezeUse = FreezeUse::mostlyOpen;
     };
 
     class EnginePaths : public ::testing::TestWithParam<PathCase> {};
@@ -308,17 +333,29 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
         GTEST_SKIP() << nameOf (pathCase.path) << " is not supported by this CPU";
 
     const auto coverage = runSideBySide (pathCase.path, pathCase.sampleRate, pathCase.channels, pathCase.seed,
-                                         runSeconds (pathCase.seconds));
+                                         runSeconds (pathCase.seconds), pathCase.freezeUse);
+    const bool mostlyFrozen = pathCase.freezeUse == FreezeUse::mostlyFrozen;
 
-    std::printf ("[  groups  ] %s, %.0f Hz, %d channel(s): %lld vector groups (%lld computed ahead), %lld groups "
-                 "sample by sample, %lld samples on the per-sample engine (%d reverse, %d granular, %d frozen blocks)\n",
-                 nameOf (pathCase.path), pathCase.sampleRate, pathCase.channels, coverage.vectorGroups,
-                 coverage.vectorGroupsAhead, coverage.fallbackGroups, coverage.perSampleSamples, coverage.reverseBlocks,
+    std::printf ("[  groups  ] %s%s, %.0f Hz, %d channel(s): %lld vector groups (%lld computed ahead), %lld groups "
+                 "sample by sample, %lld frozen vector groups, %lld frozen groups sample by sample, %lld samples on "
+                 "the per-sample engine (%d reverse, %d granular, %d frozen blocks)\n",
+                 nameOf (pathCase.path), mostlyFrozen ? " (mostly frozen)" : "", pathCase.sampleRate, pathCase.channels,
+                 coverage.vectorGroups, coverage.vectorGroupsAhead, coverage.fallbackGroups, coverage.frozenGroups,
+                 coverage.frozenFallbackGroups, coverage.perSampleSamples, coverage.reverseBlocks,
                  coverage.granularBlocks, coverage.frozenBlocks);
 
     if (pathCase.path == Path::perSample)
     {
-        EXPECT_EQ (coverage.vectorGroups + coverage.fallbackGroups, 0);
+        EXPECT_EQ (coverage.vectorGroups + coverage.fallbackGroups + coverage.frozenGroups + coverage.frozenFallbackGroups, 0);
+        return;
+    }
+
+    if (mostlyFrozen)
+    {
+        // Most of the run frozen: steady loops on the frozen kernel, and the blocks that capture,
+        // release or change a loop's length on the per-sample engine.
+        EXPECT_GT (coverage.frozenGroups, 10000);
+        EXPECT_GT (coverage.perSampleSamples, 10000);
         return;
     }
 
@@ -339,6 +376,8 @@ INSTANTIATE_TEST_SUITE_P (Paths, EnginePaths,
                        PathCase { Path::avx512, 44100.0, 1, 778u, 30.0 },
                        PathCase { Path::avx512, 96000.0, 2, 4243u, 30.0 },
                        PathCase { Path::automatic, 48000.0, 2, 99u, 20.0 },
+                       PathCase { Path::avx2, 48000.0, 2, 31337u, 60.0, FreezeUse::mostlyFrozen },
+                       PathCase { Path::avx2, 44100.0, 1, 2718u, 20.0, FreezeUse::mostlyFrozen },
                        PathCase { Path::perSample, 48000.0, 2, 5u, 5.0 }));
 
 TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
@@ -350,6 +389,7 @@ TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
 
         auto p = makeProcessor (48000.0, 2, path);
         brivalto_test::runSilence (*p, 2, 4096);
-        EXPECT_EQ (p->engineCounts.vectorGroups + p->engineCounts.fallbackGroups, 0);
+        EXPECT_EQ (p->engineCounts.vectorGroups + p->engineCounts.fallbackGroups + p->engineCounts.frozenGroups
+                   + p->engineCounts.frozenFallbackGroups, 0);
     }
 }

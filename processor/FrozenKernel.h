@@ -1,0 +1,59 @@
+#pragma once
+
+/**
+    The frozen-block kernel: for one channel and a group of eight consecutive samples of a block
+    in which both of its lines hold a steady loop (nothing is written, so every read depends
+    only on the loop and the write positions), the value each sample hands to the ladder
+    filter, computed in eight lanes at once, one sample per lane. Each lane performs exactly
+    the per-sample engine's looped reads (dsp/LoopedRead.h) and float operations in the same
+    order, so the results are bit for bit the same.
+
+    A read whose delay lies more than one ring length outside [0, L] (or is NaN) takes the
+    line's full read; the kernel reports such a group and the caller runs it sample by sample.
+
+    Plain data only: this header is shared by code compiled for different instruction sets.
+*/
+struct CFrozenFrame
+{
+    static constexpr int lanes = 8;
+    static constexpr int numGrains = 32;
+
+    struct Line
+    {
+        const float* buffer;     // the ring
+        const float* seam;       // the seam crossfade, seamLength entries
+        int loopStart;
+        int loopLength;
+        const int* writeIndex;   // lanes: the line's write index at each sample of the group
+    };
+
+    Line mainLine, dualLine;
+    int length;                  // ring length of both lines, 1..capacity
+
+    const float* mainDelays;     // lanes: delay of each sample's main read
+    const float* dualDelays;     // lanes: delay of each sample's dual read
+    const float* mainEnvelopes;  // lanes: reverse envelope (1 without reverse)
+    const float* dualEnvelopes;
+
+    float mainWeight;
+    float dualWeight;
+    float dual;
+
+    bool granular;
+    float grainInputScale;       // the delayed signal's factor before the grains are added
+    float ratio;
+    const float (*grainDelays)[lanes];    // [numGrains][lanes]: each grain's read delay per sample
+    const float (*grainWeights)[lanes];   // [numGrains][lanes]: each grain's envelope g^4 per sample
+};
+
+/** What the group's last read of each line leaves: its distance to the loop's end (the line's
+    loop phase follows from it). */
+struct CFrozenDistances
+{
+    int main;
+    int dual;
+};
+
+/** Fills y[0..7] and the last distances and returns true, or returns false (y undefined) when
+    the group must run sample by sample. Requires AVX2; call only where the CPU supports it. */
+bool computeFrozenGroupAvx2 (const CFrozenFrame& frame, float* y, CFrozenDistances& last) noexcept;
