@@ -40,18 +40,21 @@ namespace Lanes
     struct Loop
     {
         Loop (const float* ring, const float* seamTable, int ringLength, int start, int length) noexcept
-            : buffer (ring), seam (seamTable), len (ringLength),
+            : buffer (ring), seam (seamTable), len (ringLength), loopStart (start),
               startPosition (V::splat ((float) start)), loopSpan (V::splat ((float) length)),
               lengthPosition (V::splat ((float) ringLength)), lengthLanes (V::splat (ringLength)),
-              startLanes (V::splat (start)), spanLanes (V::splat (length))
+              startLanes (V::splat (start)), spanLanes (V::splat (length)),
+              foldable (length >= 1)
         {
         }
 
         const float* buffer;
         const float* seam;
         int len;          // ring length in use, 1..capacity
+        int loopStart;
         typename V::Float startPosition, loopSpan, lengthPosition;
         typename V::Int lengthLanes, startLanes, spanLanes;
+        bool foldable;    // readInLoopFolded may be tried
     };
 
     template <class V>
@@ -118,6 +121,51 @@ namespace Lanes
             value = V::select (inSeam, V::gatherWhere (loop.seam, V::sub (V::splat (loopSeamLength), d), inSeam), value);
 
         return { value, d };
+    }
+
+    /** readInLoop for a read whose lanes all fold by the same steps into the loop and land
+        clear of the seam: `upSteps` spans added (0: every position starts at or past the loop's
+        start), then one subtracted. Those steps and the ring wrap are readInLoop's own float
+        operations, and the checks prove that readInLoop takes exactly them in every lane and
+        that the rest of it changes nothing: the position after `upSteps` adds (and not before)
+        has reached loopStart and is below it again after one subtract (the span is at least 1,
+        so each add keeps or raises the position), the index lies inside the ring, and the
+        distance to the loop's end is 128 or more, so the loop position needs no fold and no
+        seam sample replaces the value. Returns false, leaving `out` alone, when a check fails
+        in any lane: the caller then takes readInLoop. Requires loop.foldable and
+        upSteps <= loopMaxFoldSteps. */
+    template <class V>
+    BRIVALTO_LANES_INLINE bool readInLoopFolded (const Loop<V>& loop, typename V::Float p, int upSteps,
+                                                 LoopSample<V>& out) noexcept
+    {
+        auto before = p;
+
+        for (int n = 0; n < upSteps; ++n)
+        {
+            before = p;
+            p = V::add (p, loop.loopSpan);
+        }
+
+        const auto reached = V::greaterOrEqual (p, loop.startPosition);
+        const auto folded = upSteps == 0 ? reached : V::both (V::lessThan (before, loop.startPosition), reached);
+
+        auto q = V::sub (p, loop.loopSpan);
+        const auto steps = V::both (folded, V::lessThan (q, loop.startPosition));
+
+        const auto wrapped = V::lessThan (q, V::zero());
+        q = V::select (wrapped, V::add (q, loop.lengthPosition), q);
+
+        const auto i = V::truncate (q);
+        const auto d = V::sub (loop.startLanes, V::select (wrapped, V::sub (i, loop.lengthLanes), i));
+        const auto otherwise = V::either (V::outsideRing (i, loop.len), V::lessThan (d, V::splat (loopSeamLength)));
+
+        if (! V::all (steps) || V::any (otherwise))
+            return false;
+
+        typename V::Float atI, atJ;
+        V::loadPair (loop.buffer, i, nextIndex<V> (i, loop.lengthLanes), loop.len, atI, atJ);
+        out = { interpolate<V> (V::sub (q, V::toFloat (i)), atI, atJ), d };
+        return true;
     }
 
     template <class V>

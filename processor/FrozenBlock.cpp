@@ -109,6 +109,9 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
     frame.grainDelays = group.grainDelays;
     frame.grainWeights = group.grainWeights;
 
+    int foldSteps[2][numGrains + 1] = {};
+    frame.foldSteps = foldSteps;
+
     int mainWrite = mainLine.writeIndex;
     int dualWrite = dualLine.writeIndex;
 

@@ -44,6 +44,11 @@ struct CFrozenFrame
     float ratio;
     const float (*grainDelays)[lanes];    // [numGrains][lanes]: each grain's read delay per sample
     const float (*grainWeights)[lanes];   // [numGrains][lanes]: each grain's envelope g^4 per sample
+
+    // Per line (main, dual) and read (grains 0..31, then the delayed signal's read): how many
+    // loop lengths the read's position needed adding last time. Any start (0) is right; a good
+    // guess saves the step-by-step fold. Kept by the caller from group to group.
+    int (*foldSteps)[numGrains + 1];      // [2][numGrains + 1]
 };
 
 /** What the group's last read of each line leaves: its distance to the loop's end (the line's

@@ -19,10 +19,12 @@ namespace
 
     /** A line's looped read of eight delays at the group's write positions. `reduce`: the delays
         may lie outside [0, L] and are first brought into it (lanes that cannot be are cleared
-        in `valid`). */
+        in `valid`). `foldSteps`: how many spans this read added last time, the guess for now
+        (readInLoopFolded checks it exactly, and a wrong guess takes the full looped read and
+        guesses again from the first lane). */
     template <bool reduce>
-    inline Lanes::LoopSample<V> readLine (const Lanes::Loop<V>& loop, __m256 L, __m256 writePositions,
-                                           __m256 delay, __m256& valid) noexcept
+    inline Lanes::LoopSample<V> readLine (const Lanes::Loop<V>& loop, int& foldSteps, __m256 L, __m256 writePositions,
+                                          __m256 delay, __m256& valid) noexcept
     {
         if (reduce)
         {
@@ -31,7 +33,23 @@ namespace
             delay = reduced.delay;
         }
 
-        return Lanes::readInLoop<V> (loop, _mm256_sub_ps (writePositions, delay));
+        const __m256 p = _mm256_sub_ps (writePositions, delay);
+        Lanes::LoopSample<V> sample;
+
+        if (loop.foldable && Lanes::readInLoopFolded<V> (loop, p, foldSteps, sample))
+            return sample;
+
+        // The first lane's spans added, as the looped read counts them.
+        float first = _mm256_cvtss_f32 (p);
+        const float start = (float) loop.loopStart;
+        const float span = _mm256_cvtss_f32 (loop.loopSpan);
+        int steps = 0;
+
+        for (; steps < Lanes::loopMaxFoldSteps && first < start; ++steps)
+            first = first + span;
+
+        foldSteps = steps;
+        return Lanes::readInLoop<V> (loop, p);
     }
 
     template <bool reduceGrains>
@@ -46,9 +64,11 @@ namespace
 
         const Lanes::Loop<V> mainLoop { frame.mainLine.buffer, frame.mainLine.seam, len, frame.mainLine.loopStart, frame.mainLine.loopLength };
         const Lanes::Loop<V> dualLoop { frame.dualLine.buffer, frame.dualLine.seam, len, frame.dualLine.loopStart, frame.dualLine.loopLength };
+        int* const mainFoldSteps = frame.foldSteps[0];
+        int* const dualFoldSteps = frame.foldSteps[1];
 
-        const auto m = readLine<true> (mainLoop, L, mainWrite, _mm256_loadu_ps (frame.mainDelays), valid);
-        const auto v = readLine<true> (dualLoop, L, dualWrite, _mm256_loadu_ps (frame.dualDelays), valid);
+        const auto m = readLine<true> (mainLoop, mainFoldSteps[CFrozenFrame::numGrains], L, mainWrite, _mm256_loadu_ps (frame.mainDelays), valid);
+        const auto v = readLine<true> (dualLoop, dualFoldSteps[CFrozenFrame::numGrains], L, dualWrite, _mm256_loadu_ps (frame.dualDelays), valid);
 
         if (! V::all (valid))
             return false;
@@ -75,8 +95,8 @@ namespace
                 const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
                 const __m256 weight = _mm256_loadu_ps (frame.grainWeights[k]);
 
-                const auto gm = readLine<reduceGrains> (mainLoop, L, mainWrite, position, valid);
-                const auto gv = readLine<reduceGrains> (dualLoop, L, dualWrite, _mm256_mul_ps (ratio, position), valid);
+                const auto gm = readLine<reduceGrains> (mainLoop, mainFoldSteps[k], L, mainWrite, position, valid);
+                const auto gv = readLine<reduceGrains> (dualLoop, dualFoldSteps[k], L, dualWrite, _mm256_mul_ps (ratio, position), valid);
 
                 sum = _mm256_add_ps (sum, _mm256_mul_ps (gm.value, weight));
                 sum = _mm256_add_ps (sum, _mm256_mul_ps (gv.value, _mm256_mul_ps (weight, dual)));
