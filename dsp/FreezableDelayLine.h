@@ -74,6 +74,10 @@ public:
             if (writeIndex >= length)
                 writeIndex = 0;
         }
+        else if (state == Looping)
+        {
+            writeIndex = loopingWriteIndexAfter (writeIndex, loopStart, loopDelay);
+        }
         else
         {
             advanceFull (loopDelay);

@@ -61,10 +61,10 @@ namespace Lanes
             return i < 0 ? i + n : i;
         }
 
-        static void loadPair (const float* b, Int i, Int j, int, Float& atI, Float& atJ) noexcept
+        static void loadPair (const float* b, Int i, Int n, int, Float& atI, Float& atJ) noexcept
         {
             atI = b[i];
-            atJ = b[j];
+            atJ = b[Lanes::nextIndex<Scalar> (i, n)];
         }
 
         static Float gatherWhere (const float* b, Int i, Mask) noexcept { return b[i]; }

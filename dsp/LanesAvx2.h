@@ -81,10 +81,10 @@ namespace Lanes
                 return _mm256_castps_si256 (_mm256_blendv_ps (_mm256_castsi256_ps (b), _mm256_castsi256_ps (a), m));
             }
 
+            /** i >= n compared unsigned (a negative i counts as huge). */
             static Mask outsideRing (Int i, int n) noexcept
             {
-                return _mm256_castsi256_ps (_mm256_or_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i),
-                                                             _mm256_cmpgt_epi32 (i, _mm256_set1_epi32 (n - 1))));
+                return _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_max_epu32 (i, _mm256_set1_epi32 (n)), i));
             }
 
             /** Lane by lane (rare: a loop reaching past a ring that has since grown shorter). */
@@ -105,11 +105,11 @@ namespace Lanes
                 return _mm256_load_si256 (reinterpret_cast<const __m256i*> (index));
             }
 
-            /** buffer[i] and buffer[j] with i, j in [0, n) and j = i + 1 wrapped. One grain's
+            /** buffer[i] and the next ring sample, i in [0, n) (lengths: n). One grain's
                 eight consecutive reads lie within a few samples from the first: plain loads and
                 in-register permutes where they do, gathers elsewhere (the ring's end, the jump
                 back into a loop). */
-            static void loadPair (const float* buffer, Int i, Int j, int n, Float& atI, Float& atJ) noexcept
+            static void loadPair (const float* buffer, Int i, Int lengths, int n, Float& atI, Float& atJ) noexcept
             {
                 const int first = _mm256_cvtsi256_si32 (i);
                 const Int offset = _mm256_sub_epi32 (i, _mm256_broadcastd_epi32 (_mm256_castsi256_si128 (i)));
@@ -137,7 +137,7 @@ namespace Lanes
                 }
 
                 atI = _mm256_i32gather_ps (buffer, i, 4);
-                atJ = _mm256_i32gather_ps (buffer, j, 4);
+                atJ = _mm256_i32gather_ps (buffer, wrapBelow (increment (i), lengths), 4);
             }
 
             static Float gatherWhere (const float* table, Int i, Mask m) noexcept

@@ -16,8 +16,9 @@
         select (Mask, a, b)                        a where the mask holds, else b (Float or Int)
         outsideRing (Int i, int length) -> Mask    i outside [0, length)
         wrapIntoRing (Int i, int length) -> Int    i modulo length, in [0, length)
-        loadPair (buffer, Int i, Int j, int length, Float& atI, Float& atJ)
-                                                   buffer[i] and buffer[j], i and j in [0, length)
+        loadPair (buffer, Int i, Int length, int length, Float& atI, Float& atJ)
+                                                   buffer[i] and buffer[nextIndex (i, length)],
+                                                   i in [0, length)
         gatherWhere (table, Int index, Mask)       table[index] where the mask holds
 
     Loops that the scalar read runs "while a condition holds" run here while it holds in any
@@ -100,7 +101,7 @@ namespace Lanes
             i = V::wrapIntoRing (i, loop.len);
 
         typename V::Float atI, atJ;
-        V::loadPair (loop.buffer, i, nextIndex<V> (i, loop.lengthLanes), loop.len, atI, atJ);
+        V::loadPair (loop.buffer, i, loop.lengthLanes, loop.len, atI, atJ);
         auto value = interpolate<V> (f, atI, atJ);
 
         // The loop position counts in unwrapped positions.
@@ -163,7 +164,7 @@ namespace Lanes
             return false;
 
         typename V::Float atI, atJ;
-        V::loadPair (loop.buffer, i, nextIndex<V> (i, loop.lengthLanes), loop.len, atI, atJ);
+        V::loadPair (loop.buffer, i, loop.lengthLanes, loop.len, atI, atJ);
         out = { interpolate<V> (V::sub (q, V::toFloat (i)), atI, atJ), d };
         return true;
     }

@@ -146,16 +146,15 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
         {
             float mainOffset = run.mainOffset;
             float dualOffset = run.dualOffset;
-            float progress = 0.0f;
+            float mainWindow = 0.0f;
 
             for (int s = 0; s < groupSize; ++s)
             {
-                const float mainWindow = 2.0f * d[s];
+                mainWindow = 2.0f * d[s];
                 mainOffset = mainOffset + 2.0f;
                 if (mainOffset > mainWindow)
                     mainOffset = 1.0f;
 
-                progress = mainOffset / mainWindow;
                 group.mainEnvelopes[s] = BlockValues::reverseEnvelope (mainOffset, mainWindow);
                 group.mainDelays[s] = mainOffset;
 
@@ -170,7 +169,7 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
 
             run.mainOffset = mainOffset;
             run.dualOffset = dualOffset;
-            reverseProgress.store (progress, std::memory_order_relaxed);
+            reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);   // as the group's last sample leaves it
         }
 
         if (block.granular)
