@@ -90,8 +90,8 @@ namespace Lanes
             /** Lane by lane (rare: a loop reaching past a ring that has since grown shorter). */
             static Int wrapIntoRing (Int i, int n) noexcept
             {
-                alignas (32) int index[lanes];
-                _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
+                int index[lanes];   // unaligned moves: mingw-w64 does not align the stack to 32
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (index), i);
 
                 for (int& k : index)
                 {
@@ -102,7 +102,7 @@ namespace Lanes
                     }
                 }
 
-                return _mm256_load_si256 (reinterpret_cast<const __m256i*> (index));
+                return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (index));
             }
 
             /** buffer[i] and the next ring sample, i in [0, n) (lengths: n). One grain's

@@ -7,6 +7,7 @@
 // samples took the vector kernel and how many ran sample by sample, so coverage is visible.
 
 #include "dsp/FreezableDelayLine.h"
+#include "processor/FrozenKernel.h"
 #include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 #include "tests/common/TestSupport.h"
@@ -392,4 +393,230 @@ TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
         EXPECT_EQ (p->engineCounts.vectorGroups + p->engineCounts.fallbackGroups + p->engineCounts.frozenGroups
                    + p->engineCounts.frozenFallbackGroups, 0);
     }
+}
+
+//==============================================================================
+// The frozen kernel against the lines' own reads, group by group, on loops the engine reaches
+// only now and then: loops reaching before the ring's start or past its end (a ring shortened
+// by a tempo change), reads many loop lengths away, reads in the seam, a write index returning
+// to the loop's start inside the group, loops of length 0 and 1, and delays beyond one ring
+// length or NaN, which the kernel must hand back.
+namespace
+{
+    struct FrozenLines
+    {
+        std::unique_ptr<CFreezableDelayLine> main = std::make_unique<CFreezableDelayLine>();
+        std::unique_ptr<CFreezableDelayLine> dual = std::make_unique<CFreezableDelayLine>();
+    };
+
+    struct LoopShape
+    {
+        const char* name;
+        int length;        // ring length
+        int loopStart;
+        int loopLength;
+    };
+
+    void freezeInto (CFreezableDelayLine& line, const LoopShape& shape, std::mt19937& rng)
+    {
+        std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+
+        for (int i = 0; i < shape.length + 32 && i < CFreezableDelayLine::capacity; ++i)
+            line.buffer[i] = sample (rng);
+
+        for (auto& x : line.seam)
+            x = sample (rng);
+
+        line.length = shape.length;
+        line.state = CFreezableDelayLine::Looping;
+        line.captureLoop = false;   // the kernel's reads never recapture
+        line.loopStart = shape.loopStart;
+        line.loopLength = shape.loopLength;
+    }
+}
+
+TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
+{
+    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx2))
+        GTEST_SKIP() << "avx2 is not supported by this CPU";
+
+    constexpr int lanes = CFrozenFrame::lanes;
+    constexpr int numGrains = CFrozenFrame::numGrains;
+
+    const LoopShape shapes[] = {
+        { "loop inside the ring", 48000, 30000, 12000 },
+        { "loop from the ring's start", 48000, 0, 12000 },
+        { "loop reaching before the ring's start", 48000, 500, 6000 },
+        { "loop start near the ring's end", 48000, 47990, 20000 },
+        { "loop start past a shortened ring", 20000, 31000, 9000 },
+        { "loop of one sample", 4000, 1200, 1 },
+        { "loop of length 0", 4000, 1200, 0 },
+        { "loop as long as the ring", 3000, 1700, 3000 },
+        { "short ring", 16, 9, 5 },
+    };
+
+    std::mt19937 rng (1214u);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    long long computed = 0, handedBack = 0;
+
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE (shape.name);
+        FrozenLines lines;
+        freezeInto (*lines.main, shape, rng);
+        freezeInto (*lines.dual, { shape.name, shape.length, shape.loopStart / 2, shape.loopLength / 2 }, rng);
+
+        int foldSteps[2][numGrains + 1] = {};
+        const float L = (float) shape.length;
+
+        for (int group = 0; group < 3000; ++group)
+        {
+            // Write positions: somewhere in the loop (or anywhere, now and then), moving on by the
+            // loop rule, so that some groups return to the loop's start inside the group.
+            const float loopDelay = (float) shape.loopLength + unit (rng);
+            const float dualLoopDelay = 0.5f * loopDelay;
+            int mainWrite[lanes], dualWrite[lanes];
+            int w = shape.loopStart + (int) (unit (rng) * loopDelay);
+            int v = shape.loopStart / 2 + (int) (unit (rng) * dualLoopDelay);
+
+            for (int s = 0; s < lanes; ++s)
+            {
+                mainWrite[s] = w;
+                dualWrite[s] = v;
+                w = CFreezableDelayLine::loopingWriteIndexAfter (w, shape.loopStart, loopDelay);
+                v = CFreezableDelayLine::loopingWriteIndexAfter (v, shape.loopStart / 2, dualLoopDelay);
+            }
+
+            // Delays: mostly inside the ring, some a little outside either way, rarely beyond
+            // one ring length or NaN; grains drifting from sample to sample as they do.
+            auto delayNear = [&] (float centre)
+            {
+                const float x = unit (rng);
+                if (x < 0.002f)
+                    return std::numeric_limits<float>::quiet_NaN();
+                if (x < 0.004f)
+                    return 2.5f * L;
+                if (x < 0.05f)
+                    return centre - L * unit (rng) * 0.3f - L * 0.2f;   // below 0 for small centres
+                return centre;
+            };
+
+            float mainDelays[lanes], dualDelays[lanes], mainEnvelopes[lanes], dualEnvelopes[lanes];
+            float grainDelays[numGrains][lanes], grainWeights[numGrains][lanes];
+
+            const float delayCentre = unit (rng) * 1.2f * L;
+
+            for (int s = 0; s < lanes; ++s)
+            {
+                mainDelays[s] = delayNear (delayCentre + (float) s * 0.37f);
+                dualDelays[s] = delayNear (0.5f * delayCentre + (float) s * 0.81f);
+                mainEnvelopes[s] = unit (rng);
+                dualEnvelopes[s] = unit (rng);
+            }
+
+            for (int k = 0; k < numGrains; ++k)
+            {
+                // Near the loop's end now and then: reads in the seam.
+                float position = unit (rng) < 0.2f ? (float) (mainWrite[0] - shape.loopStart) + 1.0f + unit (rng) * 140.0f
+                                                   : unit (rng) * 1.3f * L;
+                // Mostly as grains move (a rate within a few millionths of 1), sometimes wildly.
+                const bool wild = unit (rng) < 0.3f;
+                const float drift = 1.0f + (unit (rng) - 0.5f) * (wild ? 0.2f : 1.0e-5f);
+                const float glide = wild ? -0.3f : 0.0f;
+
+                for (int s = 0; s < lanes; ++s)
+                {
+                    grainDelays[k][s] = unit (rng) < 0.001f ? delayNear (position) : position;
+                    grainWeights[k][s] = unit (rng) < 0.5f ? 1.0f : unit (rng);
+                    position = position * drift + glide;
+                }
+            }
+
+            CFrozenFrame frame;
+            frame.mainLine = { lines.main->buffer, lines.main->seam, shape.loopStart, shape.loopLength, mainWrite };
+            frame.dualLine = { lines.dual->buffer, lines.dual->seam, shape.loopStart / 2, shape.loopLength / 2, dualWrite };
+            frame.length = shape.length;
+            frame.mainDelays = mainDelays;
+            frame.dualDelays = dualDelays;
+            frame.mainEnvelopes = mainEnvelopes;
+            frame.dualEnvelopes = dualEnvelopes;
+            frame.mainWeight = unit (rng);
+            frame.dualWeight = unit (rng);
+            frame.dual = unit (rng);
+            frame.granular = group % 5 != 0;
+            frame.grainInputScale = unit (rng);
+            frame.ratio = 0.618f;
+            frame.grainDelays = grainDelays;
+            frame.grainWeights = grainWeights;
+            frame.foldSteps = foldSteps;
+
+            float y[lanes];
+            CFrozenDistances last {};
+            const bool vector = computeFrozenGroupAvx2 (frame, y, last);
+
+            // The same sample by sample through the lines' own reads.
+            bool anyFullRead = false;
+            auto needsFullRead = [L] (float delay)   // beyond one ring length either way, or NaN
+            {
+                const bool inRing = delay >= 0.0f && delay <= L;
+                const bool fromAbove = delay > L && delay - L <= L;
+                const bool fromBelow = delay < 0.0f && delay + L >= 0.0f;
+                return ! (inRing || fromAbove || fromBelow);
+            };
+
+            for (int s = 0; s < lanes; ++s)
+            {
+                auto& main = *lines.main;
+                auto& dual = *lines.dual;
+                main.writeIndex = mainWrite[s];
+                dual.writeIndex = dualWrite[s];
+
+                anyFullRead = anyFullRead || needsFullRead (mainDelays[s]) || needsFullRead (dualDelays[s]);
+
+                const float m = main.read (mainDelays[s], true, false);
+                const float d = dual.read (dualDelays[s], true, false);
+                float value = m * (mainEnvelopes[s] * frame.mainWeight) + d * (dualEnvelopes[s] * frame.dualWeight * frame.dual);
+
+                if (frame.granular)
+                {
+                    value = value * frame.grainInputScale;
+
+                    for (int k = 0; k < numGrains; ++k)
+                    {
+                        const float g4 = grainWeights[k][s];
+                        anyFullRead = anyFullRead || needsFullRead (grainDelays[k][s]) || needsFullRead (frame.ratio * grainDelays[k][s]);
+                        value = value + main.read (grainDelays[k][s], true, true) * g4;
+                        value = value + dual.read (frame.ratio * grainDelays[k][s], true, true) * (g4 * frame.dual);
+                    }
+
+                    value = value * 0.1875f;
+                }
+
+                if (vector)
+                {
+                    ASSERT_EQ (bitsOf (y[s]), bitsOf (value)) << "group " << group << " lane " << s;
+                }
+            }
+
+            ASSERT_EQ (lines.main->state, CFreezableDelayLine::Looping);
+            ASSERT_EQ (lines.main->loopLength, shape.loopLength);
+
+            if (vector)
+            {
+                ++computed;
+                ASSERT_FALSE (anyFullRead) << "group " << group;
+                ASSERT_EQ (bitsOf (CFreezableDelayLine::loopPhaseAt (shape.loopLength, last.main)), bitsOf (lines.main->loopPhase)) << "group " << group;
+                ASSERT_EQ (bitsOf (CFreezableDelayLine::loopPhaseAt (shape.loopLength / 2, last.dual)), bitsOf (lines.dual->loopPhase)) << "group " << group;
+            }
+            else
+            {
+                ++handedBack;
+                ASSERT_TRUE (anyFullRead) << "group " << group << ": handed back without a read beyond one ring length";
+            }
+        }
+    }
+
+    std::printf ("[  groups  ] frozen kernel: %lld groups computed, %lld handed back\n", computed, handedBack);
+    EXPECT_GT (handedBack, 100);
+    EXPECT_GT (computed, 20000);
 }
