@@ -195,16 +195,23 @@ public:
 
         for (int k = 0; k < count; ++k)
         {
-            const auto reduced = Lanes::reduceOnce<Lanes::Scalar> (delays[k], L);
+            float delay = delays[k];
 
-            if (! reduced.valid)
+            if (! (delay >= 0.0f && delay <= L))   // the common case needs no reducing
             {
-                values[k] = readFull (delays[k], true, true);   // beyond one ring length, or NaN
-                phasePending = false;
-                continue;
+                const auto reduced = Lanes::reduceOnce<Lanes::Scalar> (delay, L);
+
+                if (! reduced.valid)
+                {
+                    values[k] = readFull (delay, true, true);   // beyond one ring length, or NaN
+                    phasePending = false;
+                    continue;
+                }
+
+                delay = reduced.delay;
             }
 
-            const auto sample = readInLoop (writePosition - reduced.delay, len);
+            const auto sample = readInLoop (writePosition - delay, len);
             values[k] = sample.value;
             lastDistance = sample.distance;
             phasePending = true;
