@@ -25,6 +25,29 @@ namespace
 {
     constexpr int groupSize = CFrozenFrame::lanes;
     constexpr float grainOutputScale = 0.1875f;
+
+    /** A Looping line's write index at each sample of a group from `write` on (eight advances
+        by the loop rule); returns the index after the group. One test when none of the eight
+        advances returns to the loop's start: (float) w is monotonic in w. */
+    int writeIndicesFrom (int write, int loopStart, float loopDelay, int (&indices)[groupSize]) noexcept
+    {
+        if (write >= 0 && write < CFreezableDelayLine::maxLoopingWriteIndex - groupSize
+            && (float) (write + groupSize) < (float) loopStart + loopDelay)
+        {
+            for (int s = 0; s < groupSize; ++s)
+                indices[s] = write + s;
+
+            return write + groupSize;
+        }
+
+        for (int s = 0; s < groupSize; ++s)
+        {
+            indices[s] = write;
+            write = CFreezableDelayLine::loopingWriteIndexAfter (write, loopStart, loopDelay);
+        }
+
+        return write;
+    }
 }
 
 bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c) const noexcept
@@ -48,7 +71,7 @@ bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c
         const float d = block.delay[i];
         smallest = d < smallest ? d : smallest;
         largest = d > largest ? d : largest;
-        allNumbers = allNumbers && d == d;
+        allNumbers &= d == d;
     }
 
     if (! allNumbers)
@@ -123,13 +146,8 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
         const float* const d = block.delay + i;
 
         // The write index of each sample, as the advances will leave it.
-        for (int s = 0; s < groupSize; ++s)
-        {
-            group.mainWrite[s] = mainWrite;
-            group.dualWrite[s] = dualWrite;
-            mainWrite = CFreezableDelayLine::loopingWriteIndexAfter (mainWrite, mainLine.loopStart, mainLoopDelay);
-            dualWrite = CFreezableDelayLine::loopingWriteIndexAfter (dualWrite, dualLine.loopStart, dualLoopDelay);
-        }
+        mainWrite = writeIndicesFrom (mainWrite, mainLine.loopStart, mainLoopDelay, group.mainWrite);
+        dualWrite = writeIndicesFrom (dualWrite, dualLine.loopStart, dualLoopDelay, group.dualWrite);
 
         // The reads' delays and envelopes: the reverse windows sample by sample.
         if (! block.reverse)
