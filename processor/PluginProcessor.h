@@ -240,6 +240,11 @@ private:
     std::uint32_t advanceGrains (const CEngineBlock& block, int channel, int first, int count,
                                  GrainOffsetTargets& offsetTargets, float* delays, float* weights) noexcept;
 
+    /** advanceGrains for a group of eight samples of a frozen block (AVX2 grain lanes), with the
+        offsets' steps in a table of its own. */
+    void advanceFrozenGrains (const CEngineBlock& block, int channel, int first, GrainOffsetTargets& offsetTargets,
+                              float* delays, float* weights) noexcept;
+
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
     float randomInRange (float low, float high) noexcept;
 
