@@ -18,7 +18,6 @@
 
 #include "dsp/BlockValues.h"
 #include "processor/FrozenKernel.h"
-#include "processor/GroupKernel.h"
 
 static_assert (CFrozenFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
 
@@ -92,50 +91,6 @@ bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c
 
     return holds (smallest, largest, mainLine.loopLength)
         && holds (dualA < dualB ? dualA : dualB, dualA < dualB ? dualB : dualA, dualLine.loopLength);
-}
-
-void CDelayAudioProcessor::advanceFrozenGrains (const CEngineBlock& block, int c, int first, GrainOffsetTargets& offsetTargets,
-                                                float* delays, float* weights) noexcept
-{
-    int* const countdowns = grainCountdown[c];
-    auto* const offsets = grainOffset[c];
-
-    int restarts = 0;
-
-    for (int k = 0; k < numGrains; ++k)
-        restarts |= countdowns[k] < groupSize ? 1 : 0;   // runs out within the group
-
-    if (restarts != 0)
-    {
-        advanceGrains (block, c, first, groupSize, offsetTargets, delays, weights);
-        return;
-    }
-
-    // Frozen grains glide a lot (their offsets ramp for two seconds after most restarts): each
-    // offset's steps through the group go into a local table (which no offset can alias), a
-    // ramping one stepped sample by sample, any other at its target; then the grain lanes.
-    float steps[groupSize][numGrains];
-
-    for (int k = 0; k < numGrains; ++k)
-    {
-        auto& offset = offsets[k];
-
-        if (offset.isSmoothing())
-        {
-            for (int s = 0; s < groupSize; ++s)
-                steps[s][k] = offset.getNextValue();
-        }
-        else
-        {
-            const float target = offset.getTargetValue();
-
-            for (int s = 0; s < groupSize; ++s)
-                steps[s][k] = target;
-        }
-    }
-
-    CGrainRun run { groupSize, grainPosition[c], countdowns, grainRate[c], steps[0], delays, weights, 0 };
-    advanceGrainsAvx2 (run);
 }
 
 int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept
@@ -236,7 +191,7 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
         }
 
         if (block.granular)
-            advanceFrozenGrains (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0]);
+            advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0]);
 
         CFrozenDistances last;
 

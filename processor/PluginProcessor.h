@@ -226,7 +226,8 @@ private:
     /** Runs the channel's 32 grains through `count` (8 or 16) samples from sample `first`
         (restarts and draws in the per-sample engine's order), recording each grain's read delay
         and envelope per sample in delays and weights ([numGrains][count]). Returns the grains
-        whose weights are all exactly 1 (bit k: grain k). */
+        whose weights are all exactly 1 (bit k: grain k). offsetTargets is the caller's, kept
+        through one block and one group size (Grains.cpp). */
     static constexpr int maxGroupSize = 16;
 
     struct GrainOffsetTargets
@@ -237,13 +238,9 @@ private:
         bool valid = false;                       // false: read them from the offsets again
     };
 
-    std::uint32_t advanceGrains (const CEngineBlock& block, int channel, int first, int count,
+    template <int count>
+    std::uint32_t advanceGrains (const CEngineBlock& block, int channel, int first,
                                  GrainOffsetTargets& offsetTargets, float* delays, float* weights) noexcept;
-
-    /** advanceGrains for a group of eight samples of a frozen block (AVX2 grain lanes), with the
-        offsets' steps in a table of its own. */
-    void advanceFrozenGrains (const CEngineBlock& block, int channel, int first, GrainOffsetTargets& offsetTargets,
-                              float* delays, float* weights) noexcept;
 
     /** A float from low to high (both included) from one runtime draw. Audio thread. */
     float randomInRange (float low, float high) noexcept;
