@@ -41,72 +41,6 @@ namespace
         p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
     }
 
-    bool sameFloats (const float* a, const float* b, size_t count)
-    {
-        for (size_t i = 0; i < count; ++i)
-            if (bitsOf (a[i]) != bitsOf (b[i]))
-                return false;
-        return true;
-    }
-
-    /** Everything the engine carries from block to block. */
-    void expectSameState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
-    {
-        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
-        {
-            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
-            {
-                ASSERT_EQ (a.grainCountdown[c][k], b.grainCountdown[c][k]) << where << " c " << c << " k " << k;
-                ASSERT_EQ (bitsOf (a.grainPosition[c][k]), bitsOf (b.grainPosition[c][k])) << where << " c " << c << " k " << k;
-                ASSERT_EQ (bitsOf (a.grainRate[c][k]), bitsOf (b.grainRate[c][k])) << where;
-                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getCurrentValue()), bitsOf (b.grainOffset[c][k].getCurrentValue())) << where;
-                ASSERT_EQ (bitsOf (a.grainOffset[c][k].getTargetValue()), bitsOf (b.grainOffset[c][k].getTargetValue())) << where;
-            }
-
-            const CFreezableDelayLine* linesA[] = { &a.mainLines[c], &a.dualLines[c] };
-            const CFreezableDelayLine* linesB[] = { &b.mainLines[c], &b.dualLines[c] };
-
-            for (int l = 0; l < 2; ++l)
-            {
-                const auto& x = *linesA[l];
-                const auto& y = *linesB[l];
-                ASSERT_EQ (x.state, y.state) << where << " c " << c << " line " << l;
-                ASSERT_EQ (x.writeIndex, y.writeIndex) << where;
-                ASSERT_EQ (x.length, y.length) << where;
-                ASSERT_EQ (x.captureLoop, y.captureLoop) << where;
-                ASSERT_EQ (x.loopStart, y.loopStart) << where;
-                ASSERT_EQ (x.loopLength, y.loopLength) << where;
-                ASSERT_EQ (x.releaseCount, y.releaseCount) << where;
-                ASSERT_EQ (bitsOf (x.loopPhase), bitsOf (y.loopPhase)) << where;
-                ASSERT_TRUE (sameFloats (x.buffer, y.buffer, (size_t) CFreezableDelayLine::capacity)) << where << " c " << c << " line " << l;
-                ASSERT_TRUE (sameFloats (x.seam, y.seam, (size_t) CFreezableDelayLine::seamLength)) << where;
-            }
-
-            const auto& hpA = a.highPassFilters[c];
-            const auto& hpB = b.highPassFilters[c];
-            const float filterA[] = { hpA.x1, hpA.x2, hpA.y1, hpA.y2 };
-            const float filterB[] = { hpB.x1, hpB.x2, hpB.y1, hpB.y2 };
-            ASSERT_TRUE (sameFloats (filterA, filterB, 4)) << where << " high-pass c " << c;
-        }
-
-        // The ladders and the compressor: one more sample through each must agree.
-        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
-        {
-            ASSERT_EQ (bitsOf (a.ladderFilters[c].processNextSample (0.25f)), bitsOf (b.ladderFilters[c].processNextSample (0.25f))) << where;
-            ASSERT_EQ (bitsOf (a.feedbackCompressor.processSample (c, 0.9f)), bitsOf (b.feedbackCompressor.processSample (c, 0.9f))) << where;
-        }
-
-        ASSERT_EQ (bitsOf (a.reverseMainOffset), bitsOf (b.reverseMainOffset)) << where;
-        ASSERT_EQ (bitsOf (a.reverseDualOffset), bitsOf (b.reverseDualOffset)) << where;
-        ASSERT_EQ (bitsOf ((float) a.delayTimeSmoother.getCurrentValue()), bitsOf ((float) b.delayTimeSmoother.getCurrentValue())) << where;
-        ASSERT_EQ (bitsOf (a.duckGainSmoother.getCurrentValue()), bitsOf (b.duckGainSmoother.getCurrentValue())) << where;
-        ASSERT_EQ (bitsOf (a.inputPeak), bitsOf (b.inputPeak)) << where;
-        ASSERT_EQ (bitsOf (a.outputPeak.load()), bitsOf (b.outputPeak.load())) << where;
-        ASSERT_EQ (bitsOf (a.freezeLoopPhase.load()), bitsOf (b.freezeLoopPhase.load())) << where;
-        ASSERT_EQ (bitsOf (a.getReverseProgress()), bitsOf (b.getReverseProgress())) << where;
-        ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
-    }
-
     struct Coverage
     {
         long long vectorGroups = 0;
@@ -276,7 +210,7 @@ namespace
             ++blockNumber;
         }
 
-        expectSameState (*fast, *plain, "end of run");
+        brivalto_test::expectSameEngineState (*fast, *plain, "end of run");
         fast->setPlayHead (nullptr);
         plain->setPlayHead (nullptr);
 
