@@ -190,8 +190,9 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
             reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);   // as the group's last sample leaves it
         }
 
-        if (block.granular)
-            advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0]);
+        frame.plateau = block.granular
+            ? advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0])
+            : 0u;
 
         CFrozenDistances last;
 

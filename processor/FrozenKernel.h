@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 /**
     The frozen-block kernel: for one channel and a group of eight consecutive samples of a block
     in which both of its lines hold a steady loop (nothing is written, so every read depends
@@ -44,6 +46,7 @@ struct CFrozenFrame
     float ratio;
     const float (*grainDelays)[lanes];    // [numGrains][lanes]: each grain's read delay per sample
     const float (*grainWeights)[lanes];   // [numGrains][lanes]: each grain's envelope g^4 per sample
+    std::uint32_t plateau;                // bit k: grain k's weights are exactly 1 at every sample
 
     // Per line (main, dual) and read (grains 0..31, then the delayed signal's read): how many
     // loop lengths the read's position needed adding last time. Any start (0) is right; a good

@@ -89,17 +89,27 @@ namespace
             const __m256 ratio = _mm256_set1_ps (frame.ratio);
             const __m256 dual = _mm256_set1_ps (frame.dual);
 
-            // Grain by grain, main term then dual term, as the per-sample engine adds them.
+            // Grain by grain, main term then dual term, as the per-sample engine adds them. On the
+            // envelope's plateau the weight is exactly 1: gm * 1 == gm and 1 * dual == dual.
             for (int k = 0; k < CFrozenFrame::numGrains; ++k)
             {
                 const __m256 position = _mm256_loadu_ps (frame.grainDelays[k]);
-                const __m256 weight = _mm256_loadu_ps (frame.grainWeights[k]);
 
                 const auto gm = readLine<reduceGrains> (mainLoop, mainFoldSteps[k], L, mainWrite, position, valid);
                 const auto gv = readLine<reduceGrains> (dualLoop, dualFoldSteps[k], L, dualWrite, _mm256_mul_ps (ratio, position), valid);
 
-                sum = _mm256_add_ps (sum, _mm256_mul_ps (gm.value, weight));
-                sum = _mm256_add_ps (sum, _mm256_mul_ps (gv.value, _mm256_mul_ps (weight, dual)));
+                if ((frame.plateau >> k) & 1u)
+                {
+                    sum = _mm256_add_ps (sum, gm.value);
+                    sum = _mm256_add_ps (sum, _mm256_mul_ps (gv.value, dual));
+                }
+                else
+                {
+                    const __m256 weight = _mm256_loadu_ps (frame.grainWeights[k]);
+                    sum = _mm256_add_ps (sum, _mm256_mul_ps (gm.value, weight));
+                    sum = _mm256_add_ps (sum, _mm256_mul_ps (gv.value, _mm256_mul_ps (weight, dual)));
+                }
+
                 mainDistance = gm.distance;
                 dualDistance = gv.distance;
             }

@@ -458,10 +458,14 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
                 const float drift = 1.0f + (unit (rng) - 0.5f) * (wild ? 0.2f : 1.0e-5f);
                 const float glide = wild ? -0.3f : 0.0f;
 
+                // A third of the grains on the envelope's plateau through the group, the rest
+                // with weights of 1 here and there (which must not count as the plateau).
+                const bool onPlateau = unit (rng) < 0.33f;
+
                 for (int s = 0; s < lanes; ++s)
                 {
                     grainDelays[k][s] = unit (rng) < 0.001f ? delayNear (position) : position;
-                    grainWeights[k][s] = unit (rng) < 0.5f ? 1.0f : unit (rng);
+                    grainWeights[k][s] = onPlateau || unit (rng) < 0.5f ? 1.0f : unit (rng);
                     position = position * drift + glide;
                 }
             }
@@ -482,7 +486,18 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
             frame.ratio = 0.618f;
             frame.grainDelays = grainDelays;
             frame.grainWeights = grainWeights;
+            frame.plateau = 0;
             frame.foldSteps = foldSteps;
+
+            for (int k = 0; k < numGrains; ++k)
+            {
+                bool flat = true;
+
+                for (int s = 0; s < lanes; ++s)
+                    flat &= grainWeights[k][s] == 1.0f;
+
+                frame.plateau |= flat ? 1u << k : 0u;
+            }
 
             float y[lanes];
             CFrozenDistances last {};
