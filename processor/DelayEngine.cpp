@@ -83,7 +83,7 @@ void CDelayAudioProcessor::processChannel (const CEngineBlock& block, ChannelRun
         && dualLine.writeIndex >= 0 && dualLine.writeIndex < dualLine.length)
         first = vectorLanes == 16 ? processGroups<16> (block, run) : processGroups<8> (block, run);
     else if (vectorLanes != 0 && frozenBlockIsSteady (block, c))
-        first = processFrozenGroups (block, run);   // eight lanes (AVX2) on either vector path
+        first = processFrozenGroups (block, run);   // groups of vectorLanes samples
 
     engineCounts.perSampleSamples += block.numSamples - first;
 

@@ -8,7 +8,7 @@
 // read) recaptures only when the delay's whole part differs from the loop length. With every
 // delay of the block inside the ring and its whole part equal to the loop length on both lines,
 // those set-up reads change nothing but the loop phase, which the next read sets again, so they
-// are left out. Then groups of eight samples are computed in vector lanes (FrozenKernel.h): the
+// are left out. Then groups of 8 or 16 samples are computed in vector lanes (FrozenKernel.h): the
 // reverse windows as a short scalar recurrence first, the grains run ahead (their restarts and
 // draws depend on grain state, the delays and the parameters, never on audio), then the looped
 // reads. Each group's ladder, advances, peaks and output follow sample by sample as in the
@@ -20,15 +20,20 @@
 #include "processor/FrozenKernel.h"
 
 static_assert (CFrozenFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
+static_assert (CFrozenFrame16::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
 
 namespace
 {
-    constexpr int groupSize = CFrozenFrame::lanes;
     constexpr float grainOutputScale = 0.1875f;
 
-    /** A Looping line's write index at each sample of a group from `write` on (eight advances
-        by the loop rule); returns the index after the group. One test when none of the eight
+    template <int groupSize> struct FrozenLanes;
+    template <> struct FrozenLanes<8>  { using Frame = CFrozenFrame;   static constexpr auto compute = computeFrozenGroupAvx2; };
+    template <> struct FrozenLanes<16> { using Frame = CFrozenFrame16; static constexpr auto compute = computeFrozenGroupAvx512; };
+
+    /** A Looping line's write index at each sample of a group from `write` on (groupSize
+        advances by the loop rule); returns the index after the group. One test when none of the
         advances returns to the loop's start: (float) w is monotonic in w. */
+    template <int groupSize>
     int writeIndicesFrom (int write, int loopStart, float loopDelay, int (&indices)[groupSize]) noexcept
     {
         if (write >= 0 && write < CFreezableDelayLine::maxLoopingWriteIndex - groupSize
@@ -55,7 +60,7 @@ bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c
     const auto& mainLine = mainLines[c];
     const auto& dualLine = dualLines[c];
 
-    if (! block.freeze || block.numSamples < groupSize
+    if (! block.freeze || block.numSamples < CFrozenFrame::lanes
         || mainLine.state != CFreezableDelayLine::Looping || dualLine.state != CFreezableDelayLine::Looping
         || mainLine.length < 1 || mainLine.length > CFreezableDelayLine::capacity || dualLine.length != mainLine.length)
         return false;
@@ -95,6 +100,12 @@ bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c
 
 int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept
 {
+    return vectorLanes == 16 ? processFrozenGroupsOf<16> (block, run) : processFrozenGroupsOf<8> (block, run);
+}
+
+template <int groupSize>
+int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, ChannelRun& run) noexcept
+{
     const int c = run.channel;
     auto& mainLine = mainLines[c];
     auto& dualLine = dualLines[c];
@@ -115,7 +126,7 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
     Group group;
     GrainOffsetTargets offsetTargets;
 
-    CFrozenFrame frame;
+    typename FrozenLanes<groupSize>::Frame frame;
     frame.mainLine = { mainLine.buffer, mainLine.seam, mainLine.loopStart, mainLine.loopLength, group.mainWrite };
     frame.dualLine = { dualLine.buffer, dualLine.seam, dualLine.loopStart, dualLine.loopLength, group.dualWrite };
     frame.length = mainLine.length;
@@ -196,7 +207,7 @@ int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, Channe
 
         CFrozenDistances last;
 
-        if (computeFrozenGroupAvx2 (frame, group.y, last))
+        if (FrozenLanes<groupSize>::compute (frame, group.y, last))
         {
             ++engineCounts.frozenGroups;
             mainLine.loopPhase = CFreezableDelayLine::loopPhaseAt (mainLine.loopLength, last.main);

@@ -3,11 +3,11 @@
 #include <cstdint>
 
 /**
-    The frozen-block kernel: for one channel and a group of eight consecutive samples of a block
-    in which both of its lines hold a steady loop (nothing is written, so every read depends
-    only on the loop and the write positions), the value each sample hands to the ladder
-    filter, computed in eight lanes at once, one sample per lane. Each lane performs exactly
-    the per-sample engine's looped reads (dsp/LoopedRead.h) and float operations in the same
+    The frozen-block kernel: for one channel and a group of consecutive samples (8 for AVX2, 16
+    for AVX-512) of a block in which both of its lines hold a steady loop (nothing is written,
+    so every read depends only on the loop and the write positions), the value each sample
+    hands to the ladder filter, computed in vector lanes, one sample per lane. Each lane
+    performs exactly the per-sample engine's looped reads (dsp/LoopedRead.h) and float operations in the same
     order, so the results are bit for bit the same.
 
     A read whose delay lies more than one ring length outside [0, L] (or is NaN) takes the
@@ -15,9 +15,10 @@
 
     Plain data only: this header is shared by code compiled for different instruction sets.
 */
-struct CFrozenFrame
+template <int groupLanes>
+struct CFrozenFrameOf
 {
-    static constexpr int lanes = 8;
+    static constexpr int lanes = groupLanes;
     static constexpr int numGrains = 32;
 
     struct Line
@@ -54,6 +55,9 @@ struct CFrozenFrame
     int (*foldSteps)[numGrains + 1];      // [2][numGrains + 1]
 };
 
+using CFrozenFrame = CFrozenFrameOf<8>;      // AVX2
+using CFrozenFrame16 = CFrozenFrameOf<16>;   // AVX-512
+
 /** What the group's last read of each line leaves: its distance to the loop's end (the line's
     loop phase follows from it). */
 struct CFrozenDistances
@@ -65,3 +69,7 @@ struct CFrozenDistances
 /** Fills y[0..7] and the last distances and returns true, or returns false (y undefined) when
     the group must run sample by sample. Requires AVX2; call only where the CPU supports it. */
 bool computeFrozenGroupAvx2 (const CFrozenFrame& frame, float* y, CFrozenDistances& last) noexcept;
+
+/** The same for groups of sixteen samples: fills y[0..15]. Requires AVX-512F; call only where
+    the CPU supports it. */
+bool computeFrozenGroupAvx512 (const CFrozenFrame16& frame, float* y, CFrozenDistances& last) noexcept;

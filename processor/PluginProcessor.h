@@ -207,10 +207,13 @@ private:
         with its whole part equal to the loop length, so no read captures or releases. */
     bool frozenBlockIsSteady (const CEngineBlock& block, int channel) const noexcept;
 
-    /** The block engine for a steady frozen block (see frozenBlockIsSteady): groups of eight
-        samples through the frozen kernel (or sample by sample where a read lies beyond one ring
-        length); returns the first sample it left to the per-sample engine. */
+    /** The block engine for a steady frozen block (see frozenBlockIsSteady): groups of 8 (AVX2)
+        or 16 (AVX-512) samples through the frozen kernel (or sample by sample where a read lies
+        beyond one ring length); returns the first sample it left to the per-sample engine. */
     int processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept;
+
+    template <int groupSize>
+    int processFrozenGroupsOf (const CEngineBlock& block, ChannelRun& run) noexcept;
 
     /** finishSample for `count` samples from sample `from`, with the values y[0..count-1]. */
     void finishSamples (const CEngineBlock& block, ChannelRun& run, int from, int count, const float* y) noexcept;

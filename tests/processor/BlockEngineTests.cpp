@@ -313,6 +313,7 @@ INSTANTIATE_TEST_SUITE_P (Paths, EnginePaths,
                        PathCase { Path::automatic, 48000.0, 2, 99u, 20.0 },
                        PathCase { Path::avx2, 48000.0, 2, 31337u, 60.0, FreezeUse::mostlyFrozen },
                        PathCase { Path::avx2, 44100.0, 1, 2718u, 20.0, FreezeUse::mostlyFrozen },
+                       PathCase { Path::avx512, 48000.0, 2, 31338u, 30.0, FreezeUse::mostlyFrozen },
                        PathCase { Path::perSample, 48000.0, 2, 5u, 5.0 }));
 
 TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
@@ -369,13 +370,13 @@ namespace
     }
 }
 
-TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
+namespace
 {
-    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx2))
-        GTEST_SKIP() << "avx2 is not supported by this CPU";
-
-    constexpr int lanes = CFrozenFrame::lanes;
-    constexpr int numGrains = CFrozenFrame::numGrains;
+template <class Frame>
+void checkFrozenKernel (bool (*compute) (const Frame&, float*, CFrozenDistances&), const char* pathName)
+{
+    constexpr int lanes = Frame::lanes;
+    constexpr int numGrains = Frame::numGrains;
 
     const LoopShape shapes[] = {
         { "loop inside the ring", 48000, 30000, 12000 },
@@ -470,7 +471,7 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
                 }
             }
 
-            CFrozenFrame frame;
+            Frame frame;
             frame.mainLine = { lines.main->buffer, lines.main->seam, shape.loopStart, shape.loopLength, mainWrite };
             frame.dualLine = { lines.dual->buffer, lines.dual->seam, shape.loopStart / 2, shape.loopLength / 2, dualWrite };
             frame.length = shape.length;
@@ -501,7 +502,7 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
 
             float y[lanes];
             CFrozenDistances last {};
-            const bool vector = computeFrozenGroupAvx2 (frame, y, last);
+            const bool vector = compute (frame, y, last);
 
             // The same sample by sample through the lines' own reads.
             bool anyFullRead = false;
@@ -565,7 +566,24 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
         }
     }
 
-    std::printf ("[  groups  ] frozen kernel: %lld groups computed, %lld handed back\n", computed, handedBack);
+    std::printf ("[  groups  ] frozen kernel, %s: %lld groups computed, %lld handed back\n", pathName, computed, handedBack);
     EXPECT_GT (handedBack, 100);
-    EXPECT_GT (computed, 20000);
+    EXPECT_GT (computed, 160000 / lanes);   // sixteen lanes meet a read beyond the ring twice as often
+}
+}
+
+TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
+{
+    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx2))
+        GTEST_SKIP() << "avx2 is not supported by this CPU";
+
+    checkFrozenKernel<CFrozenFrame> (computeFrozenGroupAvx2, "avx2");
+}
+
+TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoopInSixteenLanes)
+{
+    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx512))
+        GTEST_SKIP() << "avx512 is not supported by this CPU";
+
+    checkFrozenKernel<CFrozenFrame16> (computeFrozenGroupAvx512, "avx512");
 }
