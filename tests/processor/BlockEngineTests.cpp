@@ -289,7 +289,8 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
     {
         // Most of the run frozen: steady loops on the frozen kernel, and the blocks that capture,
         // release or change a loop's length on the per-sample engine.
-        EXPECT_GT (coverage.frozenGroups, 10000);
+        const long long groupSize = pathCase.path == Path::avx512 ? 16 : 8;
+        EXPECT_GT (coverage.frozenGroups * groupSize, 80000);   // samples through the frozen kernel
         EXPECT_GT (coverage.perSampleSamples, 10000);
         return;
     }
