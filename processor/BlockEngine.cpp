@@ -18,7 +18,6 @@
 
 namespace
 {
-    using BlockValues::reverseEnvelope;
     using EngineSteps::grainOutputScale;
 }
 
@@ -69,48 +68,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     // change nothing and are left out. None of this depends on audio, so it may run ahead.
     auto prepare = [&] (Group& group, int i)
     {
-        const float* const d = block.delay + i;
-
-        if (! block.reverse)
-        {
-            for (int s = 0; s < groupSize; ++s)
-            {
-                group.mainDelays[s] = d[s];
-                group.dualDelays[s] = ratio * d[s];
-                group.mainEnvelopes[s] = 1.0f;
-                group.dualEnvelopes[s] = 1.0f;
-            }
-        }
-        else
-        {
-            float mainOffset = run.mainOffset;
-            float dualOffset = run.dualOffset;
-            float progress = 0.0f;
-
-            for (int s = 0; s < groupSize; ++s)
-            {
-                const float mainWindow = 2.0f * d[s];
-                mainOffset = mainOffset + 2.0f;
-                if (mainOffset > mainWindow)
-                    mainOffset = 1.0f;
-
-                progress = mainOffset / mainWindow;
-                group.mainEnvelopes[s] = reverseEnvelope (mainOffset, mainWindow);
-                group.mainDelays[s] = mainOffset;
-
-                const float dualWindow = (ratio * 2.0f) * d[s];
-                dualOffset = dualOffset + 2.0f;
-                if (dualOffset > dualWindow)
-                    dualOffset = 1.0f;
-
-                group.dualEnvelopes[s] = reverseEnvelope (dualOffset, dualWindow);
-                group.dualDelays[s] = dualOffset;
-            }
-
-            run.mainOffset = mainOffset;
-            run.dualOffset = dualOffset;
-            reverseProgress.store (progress, std::memory_order_relaxed);
-        }
+        EngineSteps::groupReads<groupSize> (group, block.delay + i, ratio, block.reverse, run, reverseProgress);
 
         group.plateau = block.granular
             ? advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0])
@@ -174,27 +132,9 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
             ++engineCounts.fallbackGroups;
 
             for (int s = 0; s < groupSize; ++s)
-            {
-                const float m = mainLine.read (group.mainDelays[s], false, false);
-                const float v = dualLine.read (group.dualDelays[s], false, false);
-                float value = m * (group.mainEnvelopes[s] * frame.mainWeight) + v * (group.dualEnvelopes[s] * frame.dualWeight * dual);
-
-                if (block.granular)
-                {
-                    value = value * frame.grainInputScale;
-
-                    for (int k = 0; k < numGrains; ++k)
-                    {
-                        const float g4 = group.grainWeights[k][s];
-                        value = value + mainLine.read (group.grainDelays[k][s], false, true) * g4;
-                        value = value + dualLine.read (ratio * group.grainDelays[k][s], false, true) * (g4 * dual);
-                    }
-
-                    value = value * grainOutputScale;
-                }
-
-                finishSample (block, run, i + s, value);
-            }
+                finishSample (block, run, i + s,
+                              EngineSteps::groupSampleValue<false> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
+                                                                    dual, ratio, block.granular, frame.grainInputScale));
         }
 
         if (g + 1 < numGroups && ! next.computed)

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "dsp/BlockValues.h"
 
+#include <atomic>
 #include <cmath>
 
 // Called once per sample and channel: inlined into each engine's loop.
@@ -18,6 +20,84 @@ namespace EngineSteps
     constexpr float grainOutputScale = 0.1875f;
 
     inline bool isOn (float switchValue) noexcept  { return switchValue != 0.0f; }
+
+    /** The reads' delays and envelopes for a group of n samples from delays d: the plain delays
+        with envelopes of 1, or the reverse windows, a short recurrence run sample by sample
+        from the channel's offsets (which it moves on). Depends on no audio, so a block engine
+        may run it ahead of the group's writes. Publishes the reverse progress as the group's
+        last sample leaves it. */
+    template <int n, class Group, class Run>
+    BRIVALTO_ENGINE_INLINE void groupReads (Group& group, const float* d, float ratio, bool reverse, Run& run,
+                                            std::atomic<float>& reverseProgress) noexcept
+    {
+        if (! reverse)
+        {
+            for (int s = 0; s < n; ++s)
+            {
+                group.mainDelays[s] = d[s];
+                group.dualDelays[s] = ratio * d[s];
+                group.mainEnvelopes[s] = 1.0f;
+                group.dualEnvelopes[s] = 1.0f;
+            }
+
+            return;
+        }
+
+        float mainOffset = run.mainOffset;
+        float dualOffset = run.dualOffset;
+        float mainWindow = 0.0f;
+
+        for (int s = 0; s < n; ++s)
+        {
+            mainWindow = 2.0f * d[s];
+            mainOffset = mainOffset + 2.0f;
+            if (mainOffset > mainWindow)
+                mainOffset = 1.0f;
+
+            group.mainEnvelopes[s] = BlockValues::reverseEnvelope (mainOffset, mainWindow);
+            group.mainDelays[s] = mainOffset;
+
+            const float dualWindow = (ratio * 2.0f) * d[s];
+            dualOffset = dualOffset + 2.0f;
+            if (dualOffset > dualWindow)
+                dualOffset = 1.0f;
+
+            group.dualEnvelopes[s] = BlockValues::reverseEnvelope (dualOffset, dualWindow);
+            group.dualDelays[s] = dualOffset;
+        }
+
+        run.mainOffset = mainOffset;
+        run.dualOffset = dualOffset;
+        reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);
+    }
+
+    /** The value sample s of a group hands to the ladder filter, read through the lines' own
+        reads (frozen: the looped reads), each read after the writes before it: for the groups
+        a vector kernel cannot take. The same float operations in the same order as the
+        per-sample engine and the kernels. */
+    template <bool frozen, class Line, class Group>
+    BRIVALTO_ENGINE_INLINE float groupSampleValue (Line& mainLine, Line& dualLine, const Group& group, int s,
+                                                   float mainWeight, float dualWeight, float dual, float ratio,
+                                                   bool granular, float grainInputScale) noexcept
+    {
+        const float m = mainLine.read (group.mainDelays[s], frozen, false);
+        const float v = dualLine.read (group.dualDelays[s], frozen, false);
+        float value = m * (group.mainEnvelopes[s] * mainWeight) + v * (group.dualEnvelopes[s] * dualWeight * dual);
+
+        if (! granular)
+            return value;
+
+        value = value * grainInputScale;
+
+        for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
+        {
+            const float g4 = group.grainWeights[k][s];
+            value = value + mainLine.read (group.grainDelays[k][s], frozen, true) * g4;
+            value = value + dualLine.read (ratio * group.grainDelays[k][s], frozen, true) * (g4 * dual);
+        }
+
+        return value * grainOutputScale;
+    }
 }
 
 BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept

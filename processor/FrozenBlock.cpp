@@ -15,6 +15,7 @@
 // per-sample engine.
 
 #include "processor/PluginProcessor.h"
+#include "processor/EngineSteps.h"
 
 #include "dsp/BlockValues.h"
 #include "processor/FrozenKernel.h"
@@ -24,8 +25,6 @@ static_assert (CFrozenFrame16::numGrains == CDelayAudioProcessor::numGrains, "on
 
 namespace
 {
-    constexpr float grainOutputScale = 0.1875f;
-
     template <int groupSize> struct FrozenLanes;
     template <> struct FrozenLanes<8>  { using Frame = CFrozenFrame;   static constexpr auto compute = computeFrozenGroupAvx2; };
     template <> struct FrozenLanes<16> { using Frame = CFrozenFrame16; static constexpr auto compute = computeFrozenGroupAvx512; };
@@ -161,45 +160,7 @@ int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, Chan
         dualWrite = writeIndicesFrom (dualWrite, dualLine.loopStart, dualLoopDelay, group.dualWrite);
 
         // The reads' delays and envelopes: the reverse windows sample by sample.
-        if (! block.reverse)
-        {
-            for (int s = 0; s < groupSize; ++s)
-            {
-                group.mainDelays[s] = d[s];
-                group.dualDelays[s] = ratio * d[s];
-                group.mainEnvelopes[s] = 1.0f;
-                group.dualEnvelopes[s] = 1.0f;
-            }
-        }
-        else
-        {
-            float mainOffset = run.mainOffset;
-            float dualOffset = run.dualOffset;
-            float mainWindow = 0.0f;
-
-            for (int s = 0; s < groupSize; ++s)
-            {
-                mainWindow = 2.0f * d[s];
-                mainOffset = mainOffset + 2.0f;
-                if (mainOffset > mainWindow)
-                    mainOffset = 1.0f;
-
-                group.mainEnvelopes[s] = BlockValues::reverseEnvelope (mainOffset, mainWindow);
-                group.mainDelays[s] = mainOffset;
-
-                const float dualWindow = (ratio * 2.0f) * d[s];
-                dualOffset = dualOffset + 2.0f;
-                if (dualOffset > dualWindow)
-                    dualOffset = 1.0f;
-
-                group.dualEnvelopes[s] = BlockValues::reverseEnvelope (dualOffset, dualWindow);
-                group.dualDelays[s] = dualOffset;
-            }
-
-            run.mainOffset = mainOffset;
-            run.dualOffset = dualOffset;
-            reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);   // as the group's last sample leaves it
-        }
+        EngineSteps::groupReads<groupSize> (group, d, ratio, block.reverse, run, reverseProgress);
 
         frame.plateau = block.granular
             ? advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0])
@@ -222,24 +183,8 @@ int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, Chan
 
         for (int s = 0; s < groupSize; ++s)
         {
-            const float m = mainLine.read (group.mainDelays[s], true, false);
-            const float v = dualLine.read (group.dualDelays[s], true, false);
-            float value = m * (group.mainEnvelopes[s] * frame.mainWeight) + v * (group.dualEnvelopes[s] * frame.dualWeight * dual);
-
-            if (block.granular)
-            {
-                value = value * frame.grainInputScale;
-
-                for (int k = 0; k < numGrains; ++k)
-                {
-                    const float g4 = group.grainWeights[k][s];
-                    value = value + mainLine.read (group.grainDelays[k][s], true, true) * g4;
-                    value = value + dualLine.read (ratio * group.grainDelays[k][s], true, true) * (g4 * dual);
-                }
-
-                value = value * grainOutputScale;
-            }
-
+            const float value = EngineSteps::groupSampleValue<true> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
+                                                                     dual, ratio, block.granular, frame.grainInputScale);
             finishSamples (block, run, i + s, 1, &value);
         }
     }
