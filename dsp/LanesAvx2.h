@@ -140,6 +140,23 @@ namespace Lanes
                 atJ = _mm256_i32gather_ps (buffer, wrapBelow (increment (i), lengths), 4);
             }
 
+            // For the block engine's group step and grain advance (processor/GroupKernelLanes.h).
+            static Float div (Float a, Float b) noexcept          { return _mm256_div_ps (a, b); }
+            static Float min (Float a, Float b) noexcept          { return _mm256_min_ps (a, b); }
+            static Float max (Float a, Float b) noexcept          { return _mm256_max_ps (a, b); }
+            static Mask unordered (Float x) noexcept              { return _mm256_cmp_ps (x, x, _CMP_UNORD_Q); }
+            static Mask butNot (Mask a, Mask b) noexcept          { return _mm256_andnot_ps (b, a); }
+            static unsigned bits (Mask m) noexcept                { return (unsigned) _mm256_movemask_ps (m); }
+
+            /** True in every lane with x in [low, high] (false for NaN). */
+            static Mask within (Float x, Float low, Float high) noexcept
+            {
+                return _mm256_and_ps (_mm256_cmp_ps (x, low, _CMP_GE_OQ), _mm256_cmp_ps (x, high, _CMP_LE_OQ));
+            }
+
+            static Int loadInts (const int* p) noexcept           { return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p)); }
+            static void storeInts (int* p, Int x) noexcept        { _mm256_storeu_si256 (reinterpret_cast<__m256i*> (p), x); }
+
             static Float gatherWhere (const float* table, Int i, Mask m) noexcept
             {
                 return _mm256_mask_i32gather_ps (_mm256_setzero_ps(), table, i, m, 4);

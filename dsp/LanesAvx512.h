@@ -57,6 +57,24 @@ namespace Lanes
             static Float load (const float* p) noexcept           { return _mm512_loadu_ps (p); }
             static void store (float* p, Float x) noexcept        { _mm512_storeu_ps (p, x); }
 
+            // For the block engine's group step and grain advance (processor/GroupKernelLanes.h); it
+            // also uses the looped read's compares, masks and integer steps below.
+            static Float div (Float a, Float b) noexcept          { return _mm512_div_ps (a, b); }
+            static Float min (Float a, Float b) noexcept          { return _mm512_min_ps (a, b); }
+            static Float max (Float a, Float b) noexcept          { return _mm512_max_ps (a, b); }
+            static Mask unordered (Float x) noexcept              { return _mm512_cmp_ps_mask (x, x, _CMP_UNORD_Q); }
+            static Mask butNot (Mask a, Mask b) noexcept          { return (Mask) (a & ~b); }
+            static unsigned bits (Mask m) noexcept                { return m; }
+
+            /** The lanes with x in [low, high] (none for NaN). */
+            static Mask within (Float x, Float low, Float high) noexcept
+            {
+                return _mm512_mask_cmp_ps_mask (_mm512_cmp_ps_mask (x, low, _CMP_GE_OQ), x, high, _CMP_LE_OQ);
+            }
+
+            static Int loadInts (const int* p) noexcept           { return _mm512_loadu_si512 (p); }
+            static void storeInts (int* p, Int x) noexcept        { _mm512_storeu_si512 (p, x); }
+
             /** The lanes' values 0, 1, ..., 15. */
             static Int ramp() noexcept
             {

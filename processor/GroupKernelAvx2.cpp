@@ -4,6 +4,8 @@
 // and the build keeps -ffp-contract=off. Everything but the entry points has internal linkage,
 // and the only shared templates used here are instantiated over the AVX2 lane type (see
 // dsp/RingRead.h), so no AVX2 copy of a shared inline function can stand in for the baseline one.
+// The kernels' bodies are shared with the AVX-512 file (processor/GroupKernelLanes.h); what is
+// here is particular to AVX2: the read's window loads and permutes, the 8 x 8 transpose.
 
 #include "dsp/LanesAvx2.h"
 #include "processor/GroupKernel.h"
@@ -12,6 +14,8 @@
 
 #pragma GCC push_options
 #pragma GCC target ("avx2")
+
+#include "processor/GroupKernelLanes.h"
 
 namespace
 {
@@ -23,13 +27,6 @@ namespace
         return _mm256_min_epi32 (x, _mm256_shuffle_epi32 (x, 0xB1));
     }
 
-    /** True in every lane whose delay lies in [lag, L] (false for NaN). */
-    inline __m256 inReadRange (__m256 delay, __m256 lag, __m256 L) noexcept
-    {
-        return _mm256_and_ps (_mm256_cmp_ps (delay, lag, _CMP_GE_OQ),
-                              _mm256_cmp_ps (delay, L, _CMP_LE_OQ));
-    }
-
     using V = Lanes::Avx2;
 
     /** The line's plain read (Normal state, no freeze) of eight delays in [minimumReadLag, L] at
@@ -37,12 +34,11 @@ namespace
         of the ring where one can: one sample on per lane, or within 16 ring samples that do not
         wrap, by loads and in-register permutes; otherwise by gathers at indices wrapped as the
         ring does (trunc(p) can come out as the length itself). */
-    inline __m256 readLanes (const float* buffer, __m256i lengthLanes, __m256 L, __m256 writePositions,
-                             __m256 delay) noexcept
+    inline __m256 readLanes (const float* buffer, __m256i lengthLanes, int length, __m256 L,
+                             __m256 writePositions, __m256 delay) noexcept
     {
         const auto at = Lanes::ringPosition<V> (writePositions, delay, L);
         const __m256i i = at.index;
-        const int length = _mm256_cvtsi256_si32 (lengthLanes);
 
         __m256 bi, bj;
         const int first = _mm256_cvtsi256_si32 (i);
@@ -82,99 +78,6 @@ namespace
         return Lanes::interpolate<V> (at.fraction, bi, bj);
     }
 
-    /** Write positions of the group's eight samples: w, w + 1, ... wrapping to 0 at length. */
-    inline __m256 writePositionsFrom (int write, __m256i lengthLanes) noexcept
-    {
-        return V::toFloat (V::wrapBelow (_mm256_add_epi32 (_mm256_set1_epi32 (write), V::ramp()), lengthLanes));
-    }
-}
-
-bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
-{
-    const __m256i lengthLanes = _mm256_set1_epi32 (frame.length);
-    const __m256 L = _mm256_set1_ps ((float) frame.length);
-    const __m256 lag = _mm256_set1_ps (frame.readLag);
-    const __m256 mainWrite = writePositionsFrom (frame.mainWrite, lengthLanes);
-    const __m256 dualWrite = writePositionsFrom (frame.dualWrite, lengthLanes);
-
-    // Every read must lie in [minimumReadLag, L]. The grains' dual delays are ratio * delay with
-    // 0 < ratio < 1, so the grains' smallest and largest delay bound them too (rounding keeps
-    // the order).
-    const __m256 mainDelays = _mm256_loadu_ps (frame.mainDelays);
-    const __m256 dualDelays = _mm256_loadu_ps (frame.dualDelays);
-    __m256 safe = _mm256_and_ps (inReadRange (mainDelays, lag, L), inReadRange (dualDelays, lag, L));
-
-    if (frame.granular)
-    {
-        __m256 smallest = _mm256_loadu_ps (frame.grainDelays);
-        __m256 largest = smallest;
-        __m256 notANumber = _mm256_cmp_ps (smallest, smallest, _CMP_UNORD_Q);
-
-        for (int k = 1; k < CGroupFrame::numGrains; ++k)
-        {
-            const __m256 position = _mm256_loadu_ps (frame.grainDelays + k * V::lanes);
-            smallest = _mm256_min_ps (smallest, position);
-            largest = _mm256_max_ps (largest, position);
-            notANumber = _mm256_or_ps (notANumber, _mm256_cmp_ps (position, position, _CMP_UNORD_Q));
-        }
-
-        safe = _mm256_and_ps (safe, inReadRange (smallest, lag, L));
-        safe = _mm256_and_ps (safe, inReadRange (largest, lag, L));
-        safe = _mm256_and_ps (safe, inReadRange (_mm256_mul_ps (_mm256_set1_ps (frame.ratio), smallest), lag, L));
-        safe = _mm256_andnot_ps (notANumber, safe);
-    }
-
-    if (_mm256_movemask_ps (safe) != 0xFF)
-        return false;
-
-    const __m256 m = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, mainDelays);
-    const __m256 v = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, dualDelays);
-
-    // y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * dual)
-    const __m256 mainFactor = _mm256_mul_ps (_mm256_loadu_ps (frame.mainEnvelopes), _mm256_set1_ps (frame.mainWeight));
-    const __m256 dualFactor = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (frame.dualEnvelopes), _mm256_set1_ps (frame.dualWeight)),
-                                             _mm256_set1_ps (frame.dual));
-    __m256 sum = _mm256_add_ps (_mm256_mul_ps (m, mainFactor), _mm256_mul_ps (v, dualFactor));
-
-    if (frame.granular)
-    {
-        sum = _mm256_mul_ps (sum, _mm256_set1_ps (frame.grainInputScale));
-
-        const __m256 ratio = _mm256_set1_ps (frame.ratio);
-        const __m256 dual = _mm256_set1_ps (frame.dual);
-
-        // Grain by grain, main term then dual term, as the per-sample engine adds them. On the
-        // envelope's plateau the weight is exactly 1: gm * 1 == gm and 1 * dual == dual.
-        for (int k = 0; k < CGroupFrame::numGrains; ++k)
-        {
-            const __m256 position = _mm256_loadu_ps (frame.grainDelays + k * V::lanes);
-
-            const __m256 gm = readLanes (frame.mainBuffer, lengthLanes, L, mainWrite, position);
-            const __m256 gv = readLanes (frame.dualBuffer, lengthLanes, L, dualWrite, _mm256_mul_ps (ratio, position));
-
-            if ((frame.plateau >> k) & 1u)
-            {
-                sum = _mm256_add_ps (sum, gm);
-                sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, dual));
-            }
-            else
-            {
-                const __m256 weight = _mm256_loadu_ps (frame.grainWeights + k * V::lanes);
-                sum = _mm256_add_ps (sum, _mm256_mul_ps (gm, weight));
-                sum = _mm256_add_ps (sum, _mm256_mul_ps (gv, _mm256_mul_ps (weight, dual)));
-            }
-        }
-
-        sum = _mm256_mul_ps (sum, _mm256_set1_ps (0.1875f));
-    }
-
-    _mm256_storeu_ps (y, sum);
-    return true;
-}
-
-//==============================================================================
-namespace
-{
     /** rows[s] lane k -> rows[k] lane s, for an 8 x 8 block of floats. */
     inline void transpose8 (__m256 (&r)[8]) noexcept
     {
@@ -205,92 +108,28 @@ namespace
         r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
         r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
     }
+
+    /** What is particular to AVX2 in the shared kernel bodies. */
+    struct Kernel
+    {
+        static __m256 read (const float* buffer, __m256i lengthLanes, int length, __m256 L,
+                            __m256 writePositions, __m256 delay) noexcept
+        {
+            return readLanes (buffer, lengthLanes, length, L, writePositions, delay);
+        }
+
+        static void transpose (__m256 (&rows)[8]) noexcept  { transpose8 (rows); }
+    };
+}
+
+bool computeGroupAvx2 (const CGroupFrame& frame, float* y) noexcept
+{
+    return computeGroupLanes<V, Kernel> (frame, y);
 }
 
 void advanceGrainsAvx2 (CGrainRun& run) noexcept
 {
-    constexpr int lanes = V::lanes;
-    const int samples = run.samples;
-    const __m256 fade = _mm256_set1_ps (800.0f);
-    const __m256i fadeSamples = _mm256_set1_epi32 (800);
-    std::uint32_t plateau = 0;
-
-    // Eight grains at a time, one grain per lane, stepping through the samples eight at a time.
-    for (int first = 0; first < CGroupFrame::numGrains; first += lanes)
-    {
-        __m256 position = _mm256_loadu_ps (run.positions + first);
-        const __m256 rate = _mm256_loadu_ps (run.rates + first);
-        __m256i countdown = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (run.countdowns + first));
-        int onPlateau = 0xFF;
-
-        for (int from = 0; from < samples; from += lanes)
-        {
-            __m256 delays[lanes], weights[lanes];
-
-            for (int s = 0; s < lanes; ++s)
-            {
-                delays[s] = position;
-                position = _mm256_mul_ps (rate, position);
-                position = _mm256_add_ps (_mm256_loadu_ps (run.offsets + (from + s) * CGroupFrame::numGrains + first), position);
-            }
-
-            // Envelope: g = countdown / 800 in the fade-out, else (position - countdown) / 800
-            // in the fade-in, else 800 / 800 = 1 exactly. A grain whose countdown stays at 800
-            // or more through the eight samples and whose smallest position there lies at least
-            // 800 above its first countdown has g = 1 at each of them (a float subtraction
-            // rounds monotonically, so every later age is at least that far): its weights are
-            // 1 without a division.
-            __m256 smallest = delays[0];
-            for (int s = 1; s < lanes; ++s)
-                smallest = _mm256_min_ps (smallest, delays[s]);
-
-            const __m256i firstLeft = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (1));
-            const __m256i lastLeft = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (lanes));
-            const __m256 flat = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (smallest, _mm256_cvtepi32_ps (firstLeft)), fade, _CMP_GE_OQ),
-                                               _mm256_castsi256_ps (_mm256_cmpgt_epi32 (lastLeft, _mm256_set1_epi32 (799))));
-            const int flatLanes = _mm256_movemask_ps (flat);
-            onPlateau &= flatLanes;
-
-            if (flatLanes == 0xFF)
-            {
-                for (int s = 0; s < lanes; ++s)
-                    weights[s] = _mm256_set1_ps (1.0f);
-            }
-            else
-            {
-                for (int s = 0; s < lanes; ++s)
-                {
-                    const __m256i left = _mm256_sub_epi32 (countdown, _mm256_set1_epi32 (s + 1));
-                    const __m256 leftFloat = _mm256_cvtepi32_ps (left);
-                    const __m256 age = _mm256_sub_ps (delays[s], leftFloat);
-
-                    __m256 numerator = _mm256_blendv_ps (fade, age, _mm256_cmp_ps (age, fade, _CMP_LT_OQ));
-                    numerator = _mm256_blendv_ps (numerator, leftFloat, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (fadeSamples, left)));
-
-                    const __m256 g = _mm256_div_ps (numerator, fade);
-                    const __m256 g2 = _mm256_mul_ps (g, g);
-                    weights[s] = _mm256_mul_ps (g2, g2);
-                }
-            }
-
-            countdown = lastLeft;
-
-            transpose8 (delays);
-            transpose8 (weights);
-
-            for (int k = 0; k < lanes; ++k)
-            {
-                _mm256_storeu_ps (run.delays + (first + k) * samples + from, delays[k]);
-                _mm256_storeu_ps (run.weights + (first + k) * samples + from, weights[k]);
-            }
-        }
-
-        _mm256_storeu_ps (run.positions + first, position);
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (run.countdowns + first), countdown);
-        plateau |= (std::uint32_t) onPlateau << first;
-    }
-
-    run.plateau = plateau;
+    advanceGrainsLanes<V, Kernel> (run, run.samples);
 }
 
 #pragma GCC pop_options
