@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/GroupMix.h"
+
 #include <cstdint>
 
 /**
@@ -16,7 +18,7 @@
     Plain data only: this header is shared by code compiled for different instruction sets.
 */
 template <int groupLanes>
-struct CFrozenFrameOf
+struct CFrozenFrameOf : CGroupMix
 {
     static constexpr int lanes = groupLanes;
     static constexpr int numGrains = 32;
@@ -33,18 +35,7 @@ struct CFrozenFrameOf
     Line mainLine, dualLine;
     int length;                  // ring length of both lines, 1..capacity
 
-    const float* mainDelays;     // lanes: delay of each sample's main read
-    const float* dualDelays;     // lanes: delay of each sample's dual read
-    const float* mainEnvelopes;  // lanes: reverse envelope (1 without reverse)
-    const float* dualEnvelopes;
-
-    float mainWeight;
-    float dualWeight;
-    float dual;
-
-    bool granular;
-    float grainInputScale;       // the delayed signal's factor before the grains are added
-    float ratio;
+    // The delays, envelopes, weights and grain factors of the group: CGroupMix.
     const float (*grainDelays)[lanes];    // [numGrains][lanes]: each grain's read delay per sample
     const float (*grainWeights)[lanes];   // [numGrains][lanes]: each grain's envelope g^4 per sample
     std::uint32_t plateau;                // bit k: grain k's weights are exactly 1 at every sample

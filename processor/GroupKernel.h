@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/GroupMix.h"
+
 #include <cstdint>
 
 /**
@@ -18,7 +20,7 @@
 
     Plain data only: this header is shared by code compiled for different instruction sets.
 */
-struct CGroupFrame
+struct CGroupFrame : CGroupMix
 {
     static constexpr int numGrains = 32;
 
@@ -35,18 +37,7 @@ struct CGroupFrame
     int dualWrite;
     float readLag;               // samples: how far behind its write position every read must lie
 
-    const float* mainDelays;     // lanes: delay of each sample's main read
-    const float* dualDelays;     // lanes: delay of each sample's dual read
-    const float* mainEnvelopes;  // lanes: reverse envelope (1 without reverse)
-    const float* dualEnvelopes;
-
-    float mainWeight;
-    float dualWeight;
-    float dual;
-
-    bool granular;
-    float grainInputScale;       // the delayed signal's factor before the grains are added
-    float ratio;
+    // The delays, envelopes, weights and grain factors of the group: CGroupMix.
     const float* grainDelays;    // [numGrains][lanes]: each grain's read delay per sample
     const float* grainWeights;   // [numGrains][lanes]: each grain's envelope g^4 per sample
     std::uint32_t plateau;       // bit k: grain k's weights are exactly 1 at every sample
