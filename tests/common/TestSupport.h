@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -239,4 +240,48 @@ namespace brivalto_test
         ASSERT_EQ (bitsOf (a.getReverseProgress()), bitsOf (b.getReverseProgress())) << where;
         ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
     }
+
+    /** Input for the long random side-by-side runs: bursts of noise at random levels (a burst
+        silent with `silenceChance`), single full-scale impulses, and with `badSampleChance` above 0
+        now and then a NaN or an infinite sample. Every value is drawn from `uniform` (in [0, 1)), in
+        a fixed order, so a run's seed fixes its input. */
+    struct NoiseBursts
+    {
+        float silenceChance = 0.5f;
+        float badSampleChance = 0.0f;
+        int noiseLeft = 0;        // samples left in the current burst (counted on channel 0)
+        float noiseLevel = 0.0f;
+
+        template <typename Uniform>
+        void fill (juce::AudioBuffer<float>& buffer, int channels, int numSamples, Uniform&& uniform)
+        {
+            auto chance = [&] (float p) { return uniform() < p; };
+
+            for (int c = 0; c < channels; ++c)
+            {
+                float* samples = buffer.getWritePointer (c);
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    if (c == 0 && noiseLeft <= 0)
+                    {
+                        noiseLeft = 200 + (int) (uniform() * 20000.0f);
+                        noiseLevel = chance (silenceChance) ? 0.0f : uniform();
+                    }
+
+                    if (c == 0)
+                        --noiseLeft;
+
+                    samples[i] = noiseLevel * (uniform() * 2.0f - 1.0f);
+
+                    if (chance (0.0005f))
+                        samples[i] = 1.0f;
+
+                    if (badSampleChance > 0.0f && chance (badSampleChance))
+                        samples[i] = chance (0.5f) ? std::numeric_limits<float>::quiet_NaN()
+                                                   : std::numeric_limits<float>::infinity();
+                }
+            }
+        }
+    };
 }

@@ -89,8 +89,8 @@ namespace
         juce::MidiBuffer midi;
         const long long totalSamples = (long long) (seconds * sampleRate);
         long long done = 0;
-        int blockNumber = 0, noiseLeft = 0;
-        float noiseLevel = 0.0f;
+        int blockNumber = 0;
+        brivalto_test::NoiseBursts input { 0.4f, 0.00002f };
 
         while (done < totalSamples)
         {
@@ -143,33 +143,9 @@ namespace
 
             const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
 
-            for (int c = 0; c < channels; ++c)
-            {
-                float* samples = bufferFast.getWritePointer (c);
-
-                for (int i = 0; i < n; ++i)
-                {
-                    if (c == 0 && noiseLeft <= 0)
-                    {
-                        noiseLeft = 200 + (int) (uniform() * 20000.0f);
-                        noiseLevel = chance (0.4f) ? 0.0f : uniform();
-                    }
-
-                    if (c == 0)
-                        --noiseLeft;
-
-                    samples[i] = noiseLevel * (uniform() * 2.0f - 1.0f);
-
-                    if (chance (0.0005f))
-                        samples[i] = 1.0f;
-
-                    // Now and then a NaN or infinite sample: the input guard must keep guarding
-                    // both engines alike.
-                    if (chance (0.00002f))
-                        samples[i] = chance (0.5f) ? std::numeric_limits<float>::quiet_NaN()
-                                                   : std::numeric_limits<float>::infinity();
-                }
-            }
+            // Now and then a NaN or infinite sample: the input guard must keep guarding both
+            // engines alike.
+            input.fill (bufferFast, channels, n, uniform);
 
             bufferFast.setSize (channels, n, true, false, true);
             bufferPlain.makeCopyOf (bufferFast, true);

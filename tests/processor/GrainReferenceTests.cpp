@@ -229,8 +229,7 @@ namespace
         juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
         juce::MidiBuffer midi;
         int done = 0, blockNumber = 0;
-        int noiseLeft = 0;
-        float noiseLevel = 0.0f;
+        brivalto_test::NoiseBursts input { 0.5f };
 
         while (done < totalSamples)
         {
@@ -281,27 +280,7 @@ namespace
             const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
 
             // Input: noise bursts, silence and single impulses.
-            for (int c = 0; c < channels; ++c)
-            {
-                float* samples = bufferFast.getWritePointer (c);
-
-                for (int i = 0; i < n; ++i)
-                {
-                    if (c == 0 && noiseLeft <= 0)
-                    {
-                        noiseLeft = 200 + (int) (uniform() * 20000.0f);
-                        noiseLevel = chance (0.5f) ? 0.0f : uniform();
-                    }
-
-                    if (c == 0)
-                        --noiseLeft;
-
-                    samples[i] = noiseLevel * (uniform() * 2.0f - 1.0f);
-
-                    if (chance (0.0005f))
-                        samples[i] = 1.0f;
-                }
-            }
+            input.fill (bufferFast, channels, n, uniform);
 
             bufferFast.setSize (channels, n, true, false, true);
             bufferPlain.makeCopyOf (bufferFast, true);
