@@ -282,13 +282,13 @@ namespace
         peak, the largest finite |sample| of the processed channels. Such a sample reaches the
         output only where ONOFF was off, unchanged; if ONOFF has come on by the reverb pass, it
         becomes 0 first so that the reverb's state stays finite. */
-    float settleNonFiniteOutput (juce::AudioBuffer<float>& buffer, int numIn, int n, bool reverbRuns) noexcept
+    float settleNonFiniteOutput (float* const* channels, int numIn, int n, bool reverbRuns) noexcept
     {
         float peak = 0.0f;
 
         for (int c = 0; c < numIn; ++c)
         {
-            float* const samples = buffer.getWritePointer (c);
+            float* const samples = channels[c];
 
             for (int i = 0; i < n; ++i)
             {
@@ -308,11 +308,11 @@ namespace
     constexpr float maxReverbInput = 1.0e30f;
 
     /** Limits the processed channels to +-maxReverbInput before the reverb pass. */
-    void limitReverbInput (juce::AudioBuffer<float>& buffer, int numIn, int n) noexcept
+    void limitReverbInput (float* const* channels, int numIn, int n) noexcept
     {
         for (int c = 0; c < numIn; ++c)
         {
-            float* const samples = buffer.getWritePointer (c);
+            float* const samples = channels[c];
 
             for (int i = 0; i < n; ++i)
                 samples[i] = juce::jlimit (-maxReverbInput, maxReverbInput, samples[i]);
@@ -562,26 +562,61 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // 2. Channels: outputs without a matching input are silenced.
     const int numIn = juce::jmin (getTotalNumInputChannels(), numChannels);
     const int numOut = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
 
     for (int k = numIn; k < numOut; ++k)
-        buffer.clear (k, 0, buffer.getNumSamples());
+        buffer.clear (k, 0, numSamples);
 
-    // 3. Tempo.
+    // 3. Tempo, and 4. the parameter snapshot: once per block (ONOFF per sample).
     const float bpm = tempoFromPlayHead (getPlayHead());
 
-    // 4. Parameter snapshot, once per block (ONOFF per sample).
-    float dual = load (params.dual);
-    const float mix = load (params.mix);
-    const float feedback = load (params.feedback);
-    const bool freeze = isOn (load (params.freeze));
-    bool granular = isOn (load (params.granular));
-    bool reverse = isOn (load (params.reverse));
-    const float reverbAmount = load (params.reverb);
-    const float filterUnscaled = load (params.filter);
+    BlockParameters values;
+    values.sync = load (params.sync);
+    values.time = load (params.time);
+    values.mix = load (params.mix);
+    values.dual = load (params.dual);
+    values.feedback = load (params.feedback);
+    values.reverb = load (params.reverb);
+    values.filter = load (params.filter);
+    values.duck = load (params.duck);
+    values.freeze = load (params.freeze);
+    values.granular = load (params.granular);
+    values.reverse = load (params.reverse);
+
+    // The engine works in pieces of at most maxBlockSamples: a longer block runs as successive
+    // pieces, each exactly as if the host had delivered it as a block of its own with these
+    // values and this tempo. An empty block still runs its set-up once.
+    float* channels[numChannels] = {};
+    int start = 0;
+
+    do
+    {
+        const int n = juce::jmin (numSamples - start, maxBlockSamples);
+
+        for (int c = 0; c < numIn; ++c)
+            channels[c] = buffer.getWritePointer (c) + start;
+
+        processPiece (values, bpm, channels, numIn, n);
+        start += n;
+    }
+    while (start < numSamples);
+}
+
+void CDelayAudioProcessor::processPiece (const BlockParameters& values, float bpm, float* const* channels,
+                                         int numIn, int n) noexcept
+{
+    // 4. The block's values (ONOFF per sample).
+    float dual = values.dual;
+    const float mix = values.mix;
+    const float feedback = values.feedback;
+    const bool freeze = isOn (values.freeze);
+    bool granular = isOn (values.granular);
+    bool reverse = isOn (values.reverse);
+    const float reverbAmount = values.reverb;
+    const float filterUnscaled = values.filter;
     float filter = filterUnscaled;
-    const float duck = load (params.duck);
-    const bool sync = isOn (load (params.sync));
-    const int n = juce::jmin (buffer.getNumSamples(), maxBlockSamples);
+    const float duck = values.duck;
+    const bool sync = isOn (values.sync);
 
     // 5. Freeze: the loop phase the editor shows, the latch taken when the freeze engages, and
     //    the block's adjusted values.
@@ -632,7 +667,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             delayTimeSmoother.setCurrentAndTargetValue (startDelay);
         }
 
-        const float time = load (params.time);
+        const float time = values.time;
         const int index = syncDivisionIndex (time);
         const float syncedDelay = BlockValues::syncedDelay (bpm, syncDivisionBeats[index], currentSampleRate);
 
@@ -646,7 +681,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
     else
     {
-        const float time = load (params.time);
+        const float time = values.time;
 
         if (syncWasOn)
         {
@@ -700,7 +735,7 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         auto& mainLine = mainLines[c];
         auto& dualLine = dualLines[c];
         auto& ladder = ladderFilters[c];
-        float* const samples = buffer.getWritePointer (c);
+        float* const samples = channels[c];
         const float* const input = engineInputFor (c, samples, n);
         inputWasSanitised = inputWasSanitised || input != samples;
 
@@ -737,17 +772,17 @@ void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const bool reverbRuns = reverbAmount > 0.001f && isOn (load (params.onOff));
 
     if (inputWasSanitised)
-        blockOutputPeak = settleNonFiniteOutput (buffer, numIn, n, reverbRuns);
+        blockOutputPeak = settleNonFiniteOutput (channels, numIn, n, reverbRuns);
 
     if (reverbRuns)
     {
         if (blockOutputPeak > maxReverbInput)
-            limitReverbInput (buffer, numIn, n);
+            limitReverbInput (channels, numIn, n);
 
         if (numIn == 1)
-            reverb.processMono (buffer.getWritePointer (0), n);
+            reverb.processMono (channels[0], n);
         else if (numIn == 2)
-            reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+            reverb.processStereo (channels[0], channels[1], n);
     }
 
     if (numIn > 0)

@@ -26,7 +26,7 @@ class CDelayAudioProcessor : public juce::AudioProcessor
 public:
     static constexpr int numChannels = 2;
     static constexpr int numGrains = 32;
-    static constexpr int maxBlockSamples = 4096;   // longer blocks: the rest passes unchanged
+    static constexpr int maxBlockSamples = 4096;   // the engine's piece: longer blocks run in pieces
 
     CDelayAudioProcessor();
     ~CDelayAudioProcessor() override;
@@ -171,6 +171,20 @@ protected:
                      float feedback, float filterUnscaled, bool freeze) noexcept;
 
 private:
+    /** The parameter values of one block, each loaded once (ONOFF is read per sample), in their
+        own ranges (switches: on when not 0). */
+    struct BlockParameters
+    {
+        float sync = 0.0f, time = 0.0f, mix = 0.0f, dual = 0.0f, feedback = 0.0f, reverb = 0.0f;
+        float filter = 0.0f, duck = 0.0f, freeze = 0.0f, granular = 0.0f, reverse = 0.0f;
+    };
+
+    /** One piece of at most maxBlockSamples samples of a block, in place in `channels` (numIn of
+        them), run as a block of its own: the freeze latch, the reverb parameters and the ducking
+        target, the delay times, the channels, the reverb pass, the stored offsets and peaks.
+        Audio thread. */
+    void processPiece (const BlockParameters& values, float bpm, float* const* channels, int numIn, int n) noexcept;
+
     /** One channel's pass through a block: its samples (in place) and what it carries out. */
     struct ChannelRun
     {

@@ -3,6 +3,7 @@
 #include "HostSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 /*
@@ -450,4 +451,58 @@ TEST (HostHostileAudio, OutputAfterABadBlockIsFinite)
 
                 EXPECT_TRUE (finite);
             }
+}
+
+//==============================================================================
+// A host running 8192-sample buffers: every sample of a block is processed, exactly as if the
+// host had delivered its halves as blocks of their own (the engine's pieces are 4096 samples).
+TEST (HostLongBlocks, ABlockOf8192SamplesEqualsItsTwoHalves)
+{
+    constexpr int longBlock = 8192, half = longBlock / 2, blocks = 12;
+
+    for (const bool granular : { true, false })
+    {
+        SCOPED_TRACE (granular ? "defaults" : "GRANULAR off");
+        auto whole = hostsupport::createInstance (sampleRate, longBlock);
+        auto halves = hostsupport::createInstance (sampleRate, longBlock);
+        ASSERT_NE (whole, nullptr);
+        ASSERT_NE (halves, nullptr);
+
+        for (auto* instance : { whole.get(), halves.get() })
+        {
+            hostsupport::setParameter (*instance, "Granular", granular ? 1.0f : 0.0f);
+            instance->prepareToPlay (sampleRate, longBlock);
+        }
+
+        juce::Random rng (5);
+        juce::AudioBuffer<float> wholeBlock (2, longBlock), halfBlock (2, half);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < longBlock; ++i)
+                    wholeBlock.setSample (c, i, 0.25f * (rng.nextFloat() * 2.0f - 1.0f));
+
+            const juce::AudioBuffer<float> input (wholeBlock);
+            whole->processBlock (wholeBlock, midi);
+
+            for (int from = 0; from < longBlock; from += half)
+            {
+                for (int c = 0; c < 2; ++c)
+                    halfBlock.copyFrom (c, 0, input, c, from, half);
+
+                halves->processBlock (halfBlock, midi);
+
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ (std::memcmp (halfBlock.getReadPointer (c), wholeBlock.getReadPointer (c, from),
+                                            (size_t) half * sizeof (float)), 0)
+                        << "block " << b << ", channel " << c << ", from " << from;
+            }
+
+            // The second half carries the effect, not the dry input.
+            EXPECT_NE (std::memcmp (wholeBlock.getReadPointer (0, half), input.getReadPointer (0, half),
+                                    (size_t) half * sizeof (float)), 0) << "block " << b;
+        }
+    }
 }

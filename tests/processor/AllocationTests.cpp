@@ -116,12 +116,13 @@ TEST (Allocation, NoHeapCallsInsideProcessBlock)
         { "mono all modes", 1, false, true, true, true, true },
         { "mono plain", 1, false, true, false, false, false },
     };
-    const int blockSizes[] = { 1, 7, 64, 511, 512, 4096, 5000 };
+    // 5000 and 16384: long blocks, run in pieces.
+    const int blockSizes[] = { 1, 7, 64, 511, 512, 4096, 5000, 16384 };
 
     for (const auto& s : scenarios)
     {
         SCOPED_TRACE (s.name);
-        auto p = makeProcessor (48000.0, 5000, s.channels);
+        auto p = makeProcessor (48000.0, 16384, s.channels);
         FixedTempoPlayHead head (133.0);
         p->setPlayHead (&head);
         setParam (*p, ParameterIDs::sync, s.sync ? 1.0f : 0.0f);
@@ -131,7 +132,7 @@ TEST (Allocation, NoHeapCallsInsideProcessBlock)
         setParam (*p, ParameterIDs::feedback, 0.4f);
 
         juce::Random rng (99);
-        juce::AudioBuffer<float> buffer (s.channels, 5000);
+        juce::AudioBuffer<float> buffer (s.channels, 16384);
 
         for (int round = 0; round < 3; ++round)
             for (int size : blockSizes)

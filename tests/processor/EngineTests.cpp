@@ -310,24 +310,105 @@ TEST (Channels, MonoRunsChannelZeroWithTheCrossWeightOnTheDualLine)
     EXPECT_EQ (mono->dualLines[1].writeIndex, 0);
 }
 
-TEST (BlockSize, SamplesFrom4096OnPassUnchanged)
+// A block longer than the engine's 4096-sample piece runs whole, as successive pieces: fed in long
+// blocks, a run equals (bit for bit, output, display values and final state) the same input fed
+// as the pieces themselves.
+struct LongBlockCase
 {
-    auto p = makeProcessor (48000.0, 5000);
-    runSilence (*p, 2, 4096, 4096);
-    const int before = p->mainLines[0].writeIndex;
+    const char* name;
+    int channels;
+    std::vector<std::pair<const char*, float>> settings;   // applied before the first block
+    bool freezeAfterFirstBlock;                            // FREEZE engages on the second block
+};
 
-    const auto in = noiseSignal (2, 5000, 11);
-    const auto out = run (*p, in, 5000);
+class LongBlocks : public ::testing::TestWithParam<LongBlockCase> {};
 
-    for (int c = 0; c < 2; ++c)
+TEST_P (LongBlocks, RunAsTheirPieces)
+{
+    const auto& param = GetParam();
+    const int channels = param.channels;
+    // Long blocks with short ones between them, so pieces start at every phase of the groups.
+    const int blocks[] = { 4097, 1, 8192, 700, 12289, 1, 16384, 700, 5000 };
+    int total = 0;
+    for (const int b : blocks)
+        total += b;
+
+    const auto in = noiseSignal (channels, total, 47, 0.5f);
+
+    auto whole = makeProcessor (48000.0, 16384, channels);
+    auto pieces = makeProcessor (48000.0, 16384, channels);
+
+    for (auto* p : { whole.get(), pieces.get() })
+        for (const auto& [id, value] : param.settings)
+            setParam (*p, id, value);
+
+    juce::MidiBuffer midi;
+    int start = 0;
+
+    for (size_t b = 0; b < std::size (blocks); ++b)
     {
-        for (int i = 4096; i < 5000; ++i)
-            ASSERT_EQ (out[(size_t) c][(size_t) i], in[(size_t) c][(size_t) i]) << c << " " << i;
-        EXPECT_NE (std::memcmp (out[(size_t) c].data(), in[(size_t) c].data(), 4096 * sizeof (float)), 0);
+        const int length = blocks[b];
+
+        if (param.freezeAfterFirstBlock && b == 1)
+            for (auto* p : { whole.get(), pieces.get() })
+                setParam (*p, ParameterIDs::freeze, 1.0f);
+
+        juce::AudioBuffer<float> wholeBuffer (channels, length);
+        for (int c = 0; c < channels; ++c)
+            wholeBuffer.copyFrom (c, 0, in[(size_t) c].data() + start, length);
+        whole->processBlock (wholeBuffer, midi);
+
+        for (int from = 0; from < length; from += CDelayAudioProcessor::maxBlockSamples)
+        {
+            const int n = juce::jmin (CDelayAudioProcessor::maxBlockSamples, length - from);
+            juce::AudioBuffer<float> piece (channels, n);
+            for (int c = 0; c < channels; ++c)
+                piece.copyFrom (c, 0, in[(size_t) c].data() + start + from, n);
+            pieces->processBlock (piece, midi);
+
+            for (int c = 0; c < channels; ++c)
+                ASSERT_TRUE (sameFloats (wholeBuffer.getReadPointer (c, from), piece.getReadPointer (c), (size_t) n))
+                    << param.name << ": block " << b << " (" << length << " samples), channel " << c << ", piece at " << from;
+        }
+
+        ASSERT_EQ (bitsOf (whole->outputPeak.load()), bitsOf (pieces->outputPeak.load())) << param.name << " block " << b;
+        ASSERT_EQ (bitsOf (whole->freezeLoopPhase.load()), bitsOf (pieces->freezeLoopPhase.load())) << param.name << " block " << b;
+        ASSERT_EQ (bitsOf (whole->getReverseProgress()), bitsOf (pieces->getReverseProgress())) << param.name << " block " << b;
+        start += length;
     }
 
-    EXPECT_EQ (p->mainLines[0].writeIndex, before + 4096);
-    EXPECT_EQ (p->dualLines[1].writeIndex, before + 4096);
+    // The whole run was processed: the lines moved on through every sample.
+    EXPECT_EQ (whole->mainLines[0].writeIndex, pieces->mainLines[0].writeIndex);
+    expectSameEngineState (*whole, *pieces, param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSize, LongBlocks, ::testing::Values (
+    LongBlockCase { "defaults", 2, {}, false },
+    LongBlockCase { "granular_off", 2, { { ParameterIDs::granular, 0.0f } }, false },
+    LongBlockCase { "reverse", 2, { { ParameterIDs::reverse, 1.0f } }, false },
+    LongBlockCase { "freeze_engaged", 2, {}, true },
+    LongBlockCase { "duck_and_reverb", 2, { { ParameterIDs::duck, 1.0f }, { ParameterIDs::reverb, 1.0f } }, false },
+    LongBlockCase { "mono", 1, {}, false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// Every sample of a long block is processed: the lines advance through all of them, and the
+// samples after the first piece carry echoes, not the dry input.
+TEST (BlockSize, EverySampleOfALongBlockIsProcessed)
+{
+    auto p = makeProcessor (48000.0, 8192);
+    setPlainDelay (*p, false, 0.01f);   // a short echo, heard inside the block
+    runSilence (*p, 2, 48000 + 1000, 4096);
+    const int before = p->mainLines[0].writeIndex;
+
+    const auto in = noiseSignal (2, 8192, 11);
+    const auto out = run (*p, in, 8192);
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NE (std::memcmp (out[(size_t) c].data() + 4096, in[(size_t) c].data() + 4096, 4096 * sizeof (float)), 0);
+
+    const int length = p->mainLines[0].length;
+    EXPECT_EQ (p->mainLines[0].writeIndex, (before + 8192) % length);
+    EXPECT_EQ (p->dualLines[1].writeIndex, (before + 8192) % length);
 }
 
 TEST (OnOff, OffPassesInputBitForBitWhileTheLinesRecord)
