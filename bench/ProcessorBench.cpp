@@ -33,7 +33,7 @@
 // Instruction counts: each setting's block runs through its own out-of-line timed function, so
 // that callgrind can count each one (bench/callgrind.sh). Run by hand; the tests never run it.
 
-#include "processor/LadderFilter.h"
+#include "engine/LadderFilter.h"
 #include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 
@@ -71,7 +71,7 @@ namespace
     // --engine=per-sample forces the per-sample engine (the baseline every CPU runs), --engine=avx2
     // the AVX2 block engine (groups of 8), --engine=avx512 the AVX-512 one (groups of 16); by
     // default the processor chooses by CPU support, as in a host.
-    CDelayAudioProcessor::EnginePath enginePath = CDelayAudioProcessor::EnginePath::automatic;
+    CDelayEngine::EnginePath enginePath = CDelayEngine::EnginePath::automatic;
 
     //==============================================================================
     /** The input: 0.5 s of white noise, 0.5 s of silence, repeated; 8 s long, then it wraps.
@@ -142,7 +142,7 @@ namespace
         {
             processor->setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
             processor->prepareToPlay (sampleRate, blockSize);
-            processor->setEnginePath (enginePath);
+            processor->engine.setEnginePath (enginePath);
 
             if (setting == Setting::granularOff || setting == Setting::reverse)
                 setParameter (*processor, ParameterIDs::granular, 0.0f);
@@ -168,8 +168,8 @@ namespace
         const char* problem (Setting setting) const
         {
             if (setting == Setting::freezeReverseGranular
-                && (processor->mainLines[0].state != CFreezableDelayLine::Looping
-                    || processor->granularSuppressed || processor->reverseSuppressed))
+                && (processor->engine.mainLines[0].state != CFreezableDelayLine::Looping
+                    || processor->engine.granularSuppressed || processor->engine.reverseSuppressed))
                 return "the freeze did not engage with granular and reverse on";
 
             return nullptr;
@@ -482,14 +482,14 @@ namespace
 
             if (std::strcmp (argv[i], "--engine=per-sample") == 0)
             {
-                enginePath = CDelayAudioProcessor::EnginePath::perSample;
+                enginePath = CDelayEngine::EnginePath::perSample;
             }
             else if (std::strcmp (argv[i], "--engine=avx2") == 0 || std::strcmp (argv[i], "--engine=avx512") == 0)
             {
                 const bool avx2 = std::strcmp (argv[i], "--engine=avx2") == 0;
-                enginePath = avx2 ? CDelayAudioProcessor::EnginePath::avx2 : CDelayAudioProcessor::EnginePath::avx512;
+                enginePath = avx2 ? CDelayEngine::EnginePath::avx2 : CDelayEngine::EnginePath::avx512;
 
-                if (! CDelayAudioProcessor::isEnginePathSupported (enginePath))
+                if (! CDelayEngine::isEnginePathSupported (enginePath))
                 {
                     std::fprintf (stderr, "this CPU has no %s\n", avx2 ? "AVX2" : "AVX-512F");
                     return false;

@@ -140,7 +140,7 @@ namespace Lanes
                 atJ = _mm256_i32gather_ps (buffer, wrapBelow (increment (i), lengths), 4);
             }
 
-            // For the block engine's group step and grain advance (processor/GroupKernelLanes.h).
+            // For the block engine's group step and grain advance (engine/kernels/GroupKernelLanes.h).
             static Float div (Float a, Float b) noexcept          { return _mm256_div_ps (a, b); }
             static Float min (Float a, Float b) noexcept          { return _mm256_min_ps (a, b); }
             static Float max (Float a, Float b) noexcept          { return _mm256_max_ps (a, b); }

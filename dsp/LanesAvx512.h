@@ -57,7 +57,7 @@ namespace Lanes
             static Float load (const float* p) noexcept           { return _mm512_loadu_ps (p); }
             static void store (float* p, Float x) noexcept        { _mm512_storeu_ps (p, x); }
 
-            // For the block engine's group step and grain advance (processor/GroupKernelLanes.h); it
+            // For the block engine's group step and grain advance (engine/kernels/GroupKernelLanes.h); it
             // also uses the looped read's compares, masks and integer steps below.
             static Float div (Float a, Float b) noexcept          { return _mm512_div_ps (a, b); }
             static Float min (Float a, Float b) noexcept          { return _mm512_min_ps (a, b); }

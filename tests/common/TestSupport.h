@@ -184,11 +184,11 @@ namespace brivalto_test
     /** Everything the engine carries from block to block, display values included: rings, seams,
         grains, filters, compressor, smoothers, reverse windows, peaks, random source. Consumes one
         ladder, compressor and random step of each processor. */
-    inline void expectSameEngineState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
+    inline void expectSameEngineState (CDelayEngine& a, CDelayEngine& b, const char* where)
     {
-        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
+        for (int c = 0; c < CDelayEngine::numChannels; ++c)
         {
-            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
+            for (int k = 0; k < CDelayEngine::numGrains; ++k)
             {
                 ASSERT_EQ (a.grainCountdown[c][k], b.grainCountdown[c][k]) << where << " c " << c << " k " << k;
                 ASSERT_EQ (bitsOf (a.grainPosition[c][k]), bitsOf (b.grainPosition[c][k])) << where << " c " << c << " k " << k;
@@ -224,7 +224,7 @@ namespace brivalto_test
         }
 
         // The ladders and the compressor: one more sample through each must agree.
-        for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
+        for (int c = 0; c < CDelayEngine::numChannels; ++c)
         {
             ASSERT_EQ (bitsOf (a.ladderFilters[c].processNextSample (0.25f)), bitsOf (b.ladderFilters[c].processNextSample (0.25f))) << where;
             ASSERT_EQ (bitsOf (a.feedbackCompressor.processSample (c, 0.9f)), bitsOf (b.feedbackCompressor.processSample (c, 0.9f))) << where;
@@ -239,6 +239,11 @@ namespace brivalto_test
         ASSERT_EQ (bitsOf (a.freezeLoopPhase.load()), bitsOf (b.freezeLoopPhase.load())) << where;
         ASSERT_EQ (bitsOf (a.getReverseProgress()), bitsOf (b.getReverseProgress())) << where;
         ASSERT_EQ (a.random.next(), b.random.next()) << where;   // same number of draws so far
+    }
+
+    inline void expectSameEngineState (CDelayAudioProcessor& a, CDelayAudioProcessor& b, const char* where)
+    {
+        expectSameEngineState (a.engine, b.engine, where);
     }
 
     /** Input for the long random side-by-side runs: bursts of noise at random levels (a burst

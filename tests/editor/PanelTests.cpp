@@ -290,7 +290,7 @@ TEST_F (PanelTest, LevelMeterHoldsPeaksAndDecays)
 TEST_F (PanelTest, IndicatorsFollowReverseAndFreeze)
 {
     openPanel();
-    processor->reverseProgress = 0.37f;
+    processor->engine.reverseProgress = 0.37f;
     processor->freezeLoopPhase = 0.62f;
 
     tick();
@@ -310,7 +310,7 @@ TEST_F (PanelTest, IndicatorsFollowReverseAndFreeze)
     EXPECT_NEAR (slider (freezeIndicator).getValue(), 0.62, 1.0e-6);
 
     // Switched off: hidden at the next tick, keeping the last value for next time.
-    processor->reverseProgress = 0.9f;
+    processor->engine.reverseProgress = 0.9f;
     set (ParameterIDs::reverse, 0.0f);
     tick();
     EXPECT_FALSE (slider (reverseIndicator).isVisible());

@@ -288,7 +288,7 @@ TEST_F (WindowTest, EditorPictures)
     setParamValue (*processor, ParameterIDs::reverse, 1.0f);
     setParamValue (*processor, ParameterIDs::onOff, 1.0f);
     processor->outputPeak = 0.42f;
-    processor->reverseProgress = 0.2f;
+    processor->engine.reverseProgress = 0.2f;
     processor->freezeLoopPhase = 0.55f;
 
     for (const int size : { 256, 512, 1024 })

@@ -83,7 +83,7 @@ namespace
             if (state == State::busy)
             {
                 processor->outputPeak = 0.5f;
-                processor->reverseProgress = 0.5f;
+                processor->engine.reverseProgress = 0.5f;
                 processor->freezeLoopPhase = 0.5f;
             }
 

@@ -7,7 +7,7 @@
 // samples took the vector kernel and how many ran sample by sample, so coverage is visible.
 
 #include "dsp/FreezableDelayLine.h"
-#include "processor/FrozenKernel.h"
+#include "engine/kernels/FrozenKernel.h"
 #include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
 #include "tests/common/TestSupport.h"
@@ -25,14 +25,14 @@
 
 namespace
 {
-    using Path = CDelayAudioProcessor::EnginePath;
+    using Path = CDelayEngine::EnginePath;
 
     using brivalto_test::bitsOf;
 
     std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, Path path)
     {
         auto p = brivalto_test::makeProcessor (sampleRate, 4096, channels);
-        p->setEnginePath (path);
+        p->engine.setEnginePath (path);
         return p;
     }
 
@@ -190,14 +190,14 @@ namespace
         fast->setPlayHead (nullptr);
         plain->setPlayHead (nullptr);
 
-        coverage.vectorGroups = fast->engineCounts.vectorGroups;
-        coverage.vectorGroupsAhead = fast->engineCounts.vectorGroupsAhead;
-        coverage.fallbackGroups = fast->engineCounts.fallbackGroups;
-        coverage.perSampleSamples = fast->engineCounts.perSampleSamples;
-        coverage.frozenGroups = fast->engineCounts.frozenGroups;
-        coverage.frozenFallbackGroups = fast->engineCounts.frozenFallbackGroups;
-        EXPECT_EQ (plain->engineCounts.vectorGroups + plain->engineCounts.fallbackGroups
-                   + plain->engineCounts.frozenGroups + plain->engineCounts.frozenFallbackGroups, 0);
+        coverage.vectorGroups = fast->engine.engineCounts.vectorGroups;
+        coverage.vectorGroupsAhead = fast->engine.engineCounts.vectorGroupsAhead;
+        coverage.fallbackGroups = fast->engine.engineCounts.fallbackGroups;
+        coverage.perSampleSamples = fast->engine.engineCounts.perSampleSamples;
+        coverage.frozenGroups = fast->engine.engineCounts.frozenGroups;
+        coverage.frozenFallbackGroups = fast->engine.engineCounts.frozenFallbackGroups;
+        EXPECT_EQ (plain->engine.engineCounts.vectorGroups + plain->engine.engineCounts.fallbackGroups
+                   + plain->engine.engineCounts.frozenGroups + plain->engine.engineCounts.frozenFallbackGroups, 0);
         return coverage;
     }
 
@@ -240,7 +240,7 @@ TEST_P (EnginePaths, MatchThePerSampleEngineBitForBit)
 {
     const auto& pathCase = GetParam();
 
-    if (! CDelayAudioProcessor::isEnginePathSupported (pathCase.path))
+    if (! CDelayEngine::isEnginePathSupported (pathCase.path))
         GTEST_SKIP() << nameOf (pathCase.path) << " is not supported by this CPU";
 
     const auto coverage = runSideBySide (pathCase.path, pathCase.sampleRate, pathCase.channels, pathCase.seed,
@@ -297,13 +297,13 @@ TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
 {
     for (const auto path : { Path::avx2, Path::avx512 })
     {
-        if (CDelayAudioProcessor::isEnginePathSupported (path))
+        if (CDelayEngine::isEnginePathSupported (path))
             continue;
 
         auto p = makeProcessor (48000.0, 2, path);
         brivalto_test::runSilence (*p, 2, 4096);
-        EXPECT_EQ (p->engineCounts.vectorGroups + p->engineCounts.fallbackGroups + p->engineCounts.frozenGroups
-                   + p->engineCounts.frozenFallbackGroups, 0);
+        EXPECT_EQ (p->engine.engineCounts.vectorGroups + p->engine.engineCounts.fallbackGroups + p->engine.engineCounts.frozenGroups
+                   + p->engine.engineCounts.frozenFallbackGroups, 0);
     }
 }
 
@@ -551,7 +551,7 @@ void checkFrozenKernel (bool (*compute) (const Frame&, float*, CFrozenDistances&
 
 TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
 {
-    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx2))
+    if (! CDelayEngine::isEnginePathSupported (CDelayEngine::EnginePath::avx2))
         GTEST_SKIP() << "avx2 is not supported by this CPU";
 
     checkFrozenKernel<CFrozenFrame> (computeFrozenGroupAvx2, "avx2");
@@ -559,7 +559,7 @@ TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoop)
 
 TEST (FrozenKernel, MatchesTheLinesOwnReadsOnEveryKindOfLoopInSixteenLanes)
 {
-    if (! CDelayAudioProcessor::isEnginePathSupported (CDelayAudioProcessor::EnginePath::avx512))
+    if (! CDelayEngine::isEnginePathSupported (CDelayEngine::EnginePath::avx512))
         GTEST_SKIP() << "avx512 is not supported by this CPU";
 
     checkFrozenKernel<CFrozenFrame16> (computeFrozenGroupAvx512, "avx512");

@@ -50,8 +50,8 @@ TEST_P (FreeDelay, EchoesAtTheSmoothedDelayAfterTheRamp)
     const float time = raw (*p, ParameterIDs::time);
 
     runSilence (*p, 2, (int) fs + 1000);
-    ASSERT_FALSE (p->delayTimeSmoother.isSmoothing());
-    ASSERT_EQ (p->delayTimeSmoother.getCurrentValue(), (double) time);
+    ASSERT_FALSE (p->engine.delayTimeSmoother.isSmoothing());
+    ASSERT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), (double) time);
 
     const float d = freeDelay (fs, time);
     const float dualDelay = 0.618f * d;
@@ -90,18 +90,18 @@ TEST (DelayTime, RetargetRuleOnTheGrid)
         auto p = makeProcessor (48000.0, 512);
         setPlainDelay (*p, false, c.from);
         const float fromRaw = raw (*p, ParameterIDs::time);
-        p->delayTimeSmoother.setCurrentAndTargetValue ((double) fromRaw);
+        p->engine.delayTimeSmoother.setCurrentAndTargetValue ((double) fromRaw);
         runSilence (*p, 2, 512);
-        ASSERT_EQ (p->delayTimeSmoother.getTargetValue(), (double) fromRaw);
+        ASSERT_EQ (p->engine.delayTimeSmoother.getTargetValue(), (double) fromRaw);
 
         setParam (*p, ParameterIDs::time, c.to);
         runSilence (*p, 2, 512);
 
         if (c.retargets)
         {
-            EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
+            EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
             // A new ramp over the full second, whatever the distance: 512 steps taken.
-            auto copy = p->delayTimeSmoother;
+            auto copy = p->engine.delayTimeSmoother;
             int left = 0;
             while (copy.isSmoothing())
             {
@@ -112,8 +112,8 @@ TEST (DelayTime, RetargetRuleOnTheGrid)
         }
         else
         {
-            EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) fromRaw);
-            EXPECT_FALSE (p->delayTimeSmoother.isSmoothing());
+            EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), (double) fromRaw);
+            EXPECT_FALSE (p->engine.delayTimeSmoother.isSmoothing());
         }
     }
 }
@@ -122,16 +122,16 @@ TEST (DelayTime, SmallMovesAccumulateUntilTheyPassTheThreshold)
 {
     auto p = makeProcessor (48000.0, 256);
     setPlainDelay (*p, false, 0.50f);
-    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
-    const double start = p->delayTimeSmoother.getTargetValue();
+    p->engine.delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
+    const double start = p->engine.delayTimeSmoother.getTargetValue();
 
     setParam (*p, ParameterIDs::time, 0.51f);
     runSilence (*p, 2, 256);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), start);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), start);
 
     setParam (*p, ParameterIDs::time, 0.52f);
     runSilence (*p, 2, 256);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), (double) raw (*p, ParameterIDs::time));
 }
 
 TEST (DelayTime, SyncAt120BpmTimeOneAndZero)
@@ -148,13 +148,13 @@ TEST (DelayTime, SyncAt120BpmTimeOneAndZero)
         setPlainDelay (*p, true, c.time);
 
         runSilence (*p, 2, 9728);   // the 0.2 s glide after SYNC comes on
-        ASSERT_FALSE (p->delayTimeSmoother.isSmoothing());
+        ASSERT_FALSE (p->engine.delayTimeSmoother.isSmoothing());
 
         Signal in = silence (2, c.echo + 1000);
         in[0][5] = 0.5f;
         const auto out = run (*p, in, 512);
         EXPECT_EQ (firstAbove (out[0], 1.0e-2f), 5 + c.echo);
-        EXPECT_NEAR (p->syncDelayAsTime, (float) c.echo / 96000.0f, 1.0e-6f);
+        EXPECT_NEAR (p->engine.syncDelayAsTime, (float) c.echo / 96000.0f, 1.0e-6f);
     }
 }
 
@@ -163,22 +163,22 @@ TEST (DelayTime, SyncGlideLengthsAndStart)
     // SYNC on from free mode: 0.2 s glide starting at the free delay that was in use.
     auto p = makeProcessor (48000.0, 1);
     setPlainDelay (*p, false, 0.50f);
-    p->delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
+    p->engine.delayTimeSmoother.setCurrentAndTargetValue ((double) raw (*p, ParameterIDs::time));
     runSilence (*p, 2, 1, 1);
-    const double freeInUse = 48000.0 * (double) 1.999f * p->delayTimeSmoother.getCurrentValue() + 1.0;
+    const double freeInUse = 48000.0 * (double) 1.999f * p->engine.delayTimeSmoother.getCurrentValue() + 1.0;
 
     setParam (*p, ParameterIDs::sync, 1.0f);
     setParam (*p, ParameterIDs::time, 0.65f);   // "1/4": 24000 samples
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), 24000.0);
-    EXPECT_NEAR (p->delayTimeSmoother.getCurrentValue(), freeInUse + (24000.0 - freeInUse) / 9600.0, 1.0e-6);
-    EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), 9600);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), 24000.0);
+    EXPECT_NEAR (p->engine.delayTimeSmoother.getCurrentValue(), freeInUse + (24000.0 - freeInUse) / 9600.0, 1.0e-6);
+    EXPECT_EQ (rampLengthOf (p->engine.delayTimeSmoother), 9600);
 
     // Still synced across a new preparation: the glide is now a full second.
     p->prepareToPlay (44100.0, 512);
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), 44100);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), 22050.0);
+    EXPECT_EQ (rampLengthOf (p->engine.delayTimeSmoother), 44100);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), 22050.0);
 }
 
 TEST (DelayTime, SyncOffStartsFromTheLastSyncedDelay)
@@ -186,18 +186,18 @@ TEST (DelayTime, SyncOffStartsFromTheLastSyncedDelay)
     auto p = makeProcessor (48000.0, 512);
     setPlainDelay (*p, true, 0.65f);   // 24000 samples at 120 BPM
     runSilence (*p, 2, 10240);
-    ASSERT_EQ (p->delayTimeSmoother.getCurrentValue(), 24000.0);
-    const double asTime = (double) p->syncDelayAsTime;
-    EXPECT_EQ (p->syncDelayAsTime, 0.25f);
+    ASSERT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), 24000.0);
+    const double asTime = (double) p->engine.syncDelayAsTime;
+    EXPECT_EQ (p->engine.syncDelayAsTime, 0.25f);
 
     setParam (*p, ParameterIDs::sync, 0.0f);
     setParam (*p, ParameterIDs::time, 0.75f);
     runSilence (*p, 2, 512);
 
     const double time = (double) raw (*p, ParameterIDs::time);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), time);
-    EXPECT_NEAR (p->delayTimeSmoother.getCurrentValue(), asTime + 512.0 * (time - asTime) / 48000.0, 1.0e-9);
-    EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), 48000);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), time);
+    EXPECT_NEAR (p->engine.delayTimeSmoother.getCurrentValue(), asTime + 512.0 * (time - asTime) / 48000.0, 1.0e-9);
+    EXPECT_EQ (rampLengthOf (p->engine.delayTimeSmoother), 48000);
 }
 
 TEST (DelayTime, SyncOffAfterAPreparationStartsFromOneSample)
@@ -212,13 +212,13 @@ TEST (DelayTime, SyncOffAfterAPreparationStartsFromOneSample)
     runSilence (*p, 2, 1, 1);
 
     // One step from 0 towards TIME over 48000 steps: the free delay is about 1 sample.
-    const double current = p->delayTimeSmoother.getCurrentValue();
+    const double current = p->engine.delayTimeSmoother.getCurrentValue();
     EXPECT_NEAR (current, 0.5 / 48000.0, 1.0e-12);
     EXPECT_LT (48000.0 * 1.999 * current + 1.0, 2.0);
 
     runSilence (*p, 2, 48000);
-    EXPECT_FALSE (p->delayTimeSmoother.isSmoothing());
-    EXPECT_EQ (p->delayTimeSmoother.getCurrentValue(), 0.5);
+    EXPECT_FALSE (p->engine.delayTimeSmoother.isSmoothing());
+    EXPECT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), 0.5);
 }
 
 TEST (DelayTime, RingLengthFollowsTempo)
@@ -252,7 +252,7 @@ TEST (DelayTime, RingLengthFollowsTempo)
         setParam (*p, ParameterIDs::feedback, 0.3f);
         const auto out = run (*p, noiseSignal (2, 2048, 3), 512);
 
-        for (auto* lines : { p->mainLines, p->dualLines })
+        for (auto* lines : { p->engine.mainLines, p->engine.dualLines })
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ (lines[ch].length, c.length);
 
@@ -260,7 +260,7 @@ TEST (DelayTime, RingLengthFollowsTempo)
             for (float x : ch)
                 ASSERT_TRUE (std::isfinite (x));
         for (int i = 0; i < 2048; ++i)
-            ASSERT_TRUE (std::isfinite (p->delayTimeSmoother.getCurrentValue()));
+            ASSERT_TRUE (std::isfinite (p->engine.delayTimeSmoother.getCurrentValue()));
     }
 }
 
@@ -306,8 +306,8 @@ TEST (Channels, MonoRunsChannelZeroWithTheCrossWeightOnTheDualLine)
     EXPECT_NEAR (peakNear (stereoOut[1], 12000) / monoMain, 0.5f, 0.005f);
 
     // Mono never touches the right channel's lines.
-    EXPECT_EQ (mono->mainLines[1].writeIndex, 0);
-    EXPECT_EQ (mono->dualLines[1].writeIndex, 0);
+    EXPECT_EQ (mono->engine.mainLines[1].writeIndex, 0);
+    EXPECT_EQ (mono->engine.dualLines[1].writeIndex, 0);
 }
 
 // A block longer than the engine's 4096-sample piece runs whole, as successive pieces: fed in long
@@ -378,7 +378,7 @@ TEST_P (LongBlocks, RunAsTheirPieces)
     }
 
     // The whole run was processed: the lines moved on through every sample.
-    EXPECT_EQ (whole->mainLines[0].writeIndex, pieces->mainLines[0].writeIndex);
+    EXPECT_EQ (whole->engine.mainLines[0].writeIndex, pieces->engine.mainLines[0].writeIndex);
     expectSameEngineState (*whole, *pieces, param.name);
 }
 
@@ -398,7 +398,7 @@ TEST (BlockSize, EverySampleOfALongBlockIsProcessed)
     auto p = makeProcessor (48000.0, 8192);
     setPlainDelay (*p, false, 0.01f);   // a short echo, heard inside the block
     runSilence (*p, 2, 48000 + 1000, 4096);
-    const int before = p->mainLines[0].writeIndex;
+    const int before = p->engine.mainLines[0].writeIndex;
 
     const auto in = noiseSignal (2, 8192, 11);
     const auto out = run (*p, in, 8192);
@@ -406,9 +406,9 @@ TEST (BlockSize, EverySampleOfALongBlockIsProcessed)
     for (int c = 0; c < 2; ++c)
         EXPECT_NE (std::memcmp (out[(size_t) c].data() + 4096, in[(size_t) c].data() + 4096, 4096 * sizeof (float)), 0);
 
-    const int length = p->mainLines[0].length;
-    EXPECT_EQ (p->mainLines[0].writeIndex, (before + 8192) % length);
-    EXPECT_EQ (p->dualLines[1].writeIndex, (before + 8192) % length);
+    const int length = p->engine.mainLines[0].length;
+    EXPECT_EQ (p->engine.mainLines[0].writeIndex, (before + 8192) % length);
+    EXPECT_EQ (p->engine.dualLines[1].writeIndex, (before + 8192) % length);
 }
 
 TEST (OnOff, OffPassesInputBitForBitWhileTheLinesRecord)
@@ -421,12 +421,12 @@ TEST (OnOff, OffPassesInputBitForBitWhileTheLinesRecord)
     const auto in = noiseSignal (2, 8192, 5);
     const auto out = run (*p, in, 512);
     EXPECT_EQ (out, in);
-    EXPECT_EQ (p->mainLines[0].writeIndex, 8192);
+    EXPECT_EQ (p->engine.mainLines[0].writeIndex, 8192);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 8192; ++i)
         {
-            ASSERT_EQ (p->mainLines[c].buffer[i], in[(size_t) c][(size_t) i]) << c << " " << i;
-            ASSERT_EQ (p->dualLines[c].buffer[i], in[(size_t) c][(size_t) i]) << c << " " << i;
+            ASSERT_EQ (p->engine.mainLines[c].buffer[i], in[(size_t) c][(size_t) i]) << c << " " << i;
+            ASSERT_EQ (p->engine.dualLines[c].buffer[i], in[(size_t) c][(size_t) i]) << c << " " << i;
         }
 }
 
@@ -452,12 +452,12 @@ TEST (OnOff, DuckingGainHoldsWhileOff)
     setParam (*p, ParameterIDs::duck, 1.0f);
     run (*p, noiseSignal (2, 512, 9, 0.9f), 512);   // loud: next block ducks
     run (*p, silence (2, 512), 512);
-    ASSERT_TRUE (p->duckGainSmoother.isSmoothing());
-    const float held = p->duckGainSmoother.getCurrentValue();
+    ASSERT_TRUE (p->engine.duckGainSmoother.isSmoothing());
+    const float held = p->engine.duckGainSmoother.getCurrentValue();
 
     setParam (*p, ParameterIDs::onOff, 0.0f);
     run (*p, silence (2, 2048), 512);
-    EXPECT_EQ (p->duckGainSmoother.getCurrentValue(), held);
+    EXPECT_EQ (p->engine.duckGainSmoother.getCurrentValue(), held);
 }
 
 //==============================================================================
@@ -543,18 +543,18 @@ TEST (Ducking, TargetFromThePreviousBlocksInputPeak)
     Signal loud = silence (2, 512);
     loud[1][77] = -0.5f;   // peak 0.5 on the right channel
     run (*p, loud, 512);
-    EXPECT_EQ (p->inputPeak, 0.5f);
-    EXPECT_EQ (p->duckGainSmoother.getTargetValue(), 1.0f);   // set before this block's peak was known
+    EXPECT_EQ (p->engine.inputPeak, 0.5f);
+    EXPECT_EQ (p->engine.duckGainSmoother.getTargetValue(), 1.0f);   // set before this block's peak was known
 
     run (*p, silence (2, 512), 512);
-    EXPECT_EQ (p->duckGainSmoother.getTargetValue(), 0.152587890625f);
+    EXPECT_EQ (p->engine.duckGainSmoother.getTargetValue(), 0.152587890625f);
 
     // Below the threshold (0.125) the target is 1 again.
     Signal quiet = silence (2, 512);
     quiet[0][3] = 0.125f;
     run (*p, quiet, 512);
     run (*p, silence (2, 512), 512);
-    EXPECT_EQ (p->duckGainSmoother.getTargetValue(), 1.0f);
+    EXPECT_EQ (p->engine.duckGainSmoother.getTargetValue(), 1.0f);
 }
 
 TEST (Ducking, OneSharedSmootherStepsTwicePerStereoFrame)
@@ -570,14 +570,14 @@ TEST (Ducking, OneSharedSmootherStepsTwicePerStereoFrame)
         loud[0][0] = 0.5f;
         run (*p, loud, 500);                      // sets the peak
         run (*p, silence (channels, 500), 500);   // ducks: target 0.5^4, ramp started
-        ASSERT_EQ (p->duckGainSmoother.getTargetValue(), 0.0625f);
+        ASSERT_EQ (p->engine.duckGainSmoother.getTargetValue(), 0.0625f);
         // Back up: from the next block on the target is 1 again.
         const int framesToFinish = 24000 / channels;
         run (*p, silence (channels, framesToFinish - 500), 500);
-        EXPECT_TRUE (p->duckGainSmoother.isSmoothing());
+        EXPECT_TRUE (p->engine.duckGainSmoother.isSmoothing());
         run (*p, silence (channels, 500), 500);
-        EXPECT_FALSE (p->duckGainSmoother.isSmoothing());
-        EXPECT_EQ (p->duckGainSmoother.getCurrentValue(), 1.0f);
+        EXPECT_FALSE (p->engine.duckGainSmoother.isSmoothing());
+        EXPECT_EQ (p->engine.duckGainSmoother.getCurrentValue(), 1.0f);
     }
 }
 
@@ -609,7 +609,7 @@ TEST (Reverb, ParametersFollowReverbAndMix)
     setParam (*p, ParameterIDs::reverb, 1.0f);
     setParam (*p, ParameterIDs::mix, 1.0f);
     runSilence (*p, 2, 512);
-    const auto params = p->reverb.getParameters();
+    const auto params = p->engine.reverb.getParameters();
     EXPECT_EQ (params.roomSize, 0.9f);
     EXPECT_EQ (params.damping, 0.6f);
     EXPECT_EQ (params.wetLevel, 0.5f);

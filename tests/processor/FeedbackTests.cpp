@@ -87,8 +87,8 @@ namespace
 
         // After silence the chain holds nothing: the references below start fresh.
         for (int c = 0; c < 2; ++c)
-            expectSameHighPassState (p->highPassFilters[c], makeHighPass(), c, "after warm-up");
-        expectSameCompressorState (p->feedbackCompressor, makeCompressor(), "after warm-up");
+            expectSameHighPassState (p->engine.highPassFilters[c], makeHighPass(), c, "after warm-up");
+        expectSameCompressorState (p->engine.feedbackCompressor, makeCompressor(), "after warm-up");
         return p;
     }
 
@@ -124,10 +124,10 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
 
     for (int c = 0; c < 2; ++c)
     {
-        p->mainLines[c].buffer[ringIndex (p->mainLines[c], echoDelay)] = mainEcho[c];
-        p->dualLines[c].buffer[ringIndex (p->dualLines[c], dualDelay)] = dualEcho[c];
-        written[c] = p->mainLines[c].writeIndex;
-        ASSERT_EQ (p->dualLines[c].writeIndex, written[c]);
+        p->engine.mainLines[c].buffer[ringIndex (p->engine.mainLines[c], echoDelay)] = mainEcho[c];
+        p->engine.dualLines[c].buffer[ringIndex (p->engine.dualLines[c], dualDelay)] = dualEcho[c];
+        written[c] = p->engine.mainLines[c].writeIndex;
+        ASSERT_EQ (p->engine.dualLines[c].writeIndex, written[c]);
     }
 
     Signal in = silence (2, 1);
@@ -158,15 +158,15 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
             f = highPass.processSample (f);
         const float expectedDual = compressor.processSample (c, f) + x;
 
-        EXPECT_EQ (bitsOf (p->mainLines[c].buffer[written[c]]), bitsOf (expectedMain)) << "main " << c;
-        EXPECT_EQ (bitsOf (p->dualLines[c].buffer[written[c]]), bitsOf (expectedDual)) << "dual " << c;
+        EXPECT_EQ (bitsOf (p->engine.mainLines[c].buffer[written[c]]), bitsOf (expectedMain)) << "main " << c;
+        EXPECT_EQ (bitsOf (p->engine.dualLines[c].buffer[written[c]]), bitsOf (expectedDual)) << "dual " << c;
         EXPECT_NE (expectedMain, x) << c;   // the feedback really contributes
 
-        expectSameHighPassState (p->highPassFilters[c], param.granular ? highPass : makeHighPass(), c,
+        expectSameHighPassState (p->engine.highPassFilters[c], param.granular ? highPass : makeHighPass(), c,
                                  "after one sample");
     }
 
-    expectSameCompressorState (p->feedbackCompressor, compressor, "after one sample");
+    expectSameCompressorState (p->engine.feedbackCompressor, compressor, "after one sample");
 }
 
 // A loud burst and its first three echoes (at D, 2D, 3D). Every value the lines took over the
@@ -179,7 +179,7 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
     FixedTempoPlayHead head (120.0);
     auto p = makeFeedbackProcessor (head, param.granular, param.feedback, 0.0f, 0.0f);
     const float feedback = raw (*p, ParameterIDs::feedback);
-    const int ring = p->mainLines[0].length;
+    const int ring = p->engine.mainLines[0].length;
     ASSERT_EQ (ring, 192000);   // eight beats: the whole run fits without wrapping onto itself
 
     const int total = 3 * echoDelay + 2048;   // the third echo and the window its peak is taken over
@@ -187,11 +187,11 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
 
     for (int c = 0; c < 2; ++c)
     {
-        start[c] = p->mainLines[c].writeIndex;
+        start[c] = p->engine.mainLines[c].writeIndex;
 
         // The lines hold silence over the last echo delay.
         for (int t = 1; t <= echoDelay; ++t)
-            ASSERT_EQ (p->mainLines[c].buffer[(start[c] - t + ring) % ring], 0.0f) << c << " " << t;
+            ASSERT_EQ (p->engine.mainLines[c].buffer[(start[c] - t + ring) % ring], 0.0f) << c << " " << t;
     }
 
     // A 25 ms square burst, loud enough to saturate the ladder. (Its output stays below the
@@ -233,11 +233,11 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
             const float f2 = compressor.processSample (c, f);
 
             mainHistory[(size_t) t] = f1 + x;
-            ASSERT_EQ (p->mainLines[c].buffer[(start[c] + t) % ring], f1 + x) << "main " << c << " " << t;
-            ASSERT_EQ (p->dualLines[c].buffer[(start[c] + t) % ring], f2 + x) << "dual " << c << " " << t;
+            ASSERT_EQ (p->engine.mainLines[c].buffer[(start[c] + t) % ring], f1 + x) << "main " << c << " " << t;
+            ASSERT_EQ (p->engine.dualLines[c].buffer[(start[c] + t) % ring], f2 + x) << "dual " << c << " " << t;
         }
 
-        expectSameHighPassState (p->highPassFilters[c], highPass, c, "after the echoes");
+        expectSameHighPassState (p->engine.highPassFilters[c], highPass, c, "after the echoes");
 
         // Second and third echoes are there, each fed from the one before.
         auto peak = [&] (int from)
@@ -276,7 +276,7 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
         }
     }
 
-    expectSameCompressorState (p->feedbackCompressor, compressor, "after the echoes");
+    expectSameCompressorState (p->engine.feedbackCompressor, compressor, "after the echoes");
 }
 
 INSTANTIATE_TEST_SUITE_P (GranularOnAndOff, FeedbackChain,

@@ -1,16 +1,17 @@
 // The granular engine against its grain loop written plainly, bit for bit.
 //
-// The engine's grain step (CDelayAudioProcessor::addGrains: restarts first, then each line's
+// The engine's grain step (CDelayEngine::addGrains: restarts first, then each line's
 // grain reads in batches, then the sum) and the block engine's grains must give exactly the
 // output and the state of the straightforward loop: grain by grain, the countdown, a restart when
 // it runs out, the envelope, the line's full read for the main and the dual line, the position's
-// move. That loop lives here, as the grain step of a processor that runs every sample through the
-// per-sample engine (CPlainGrainProcessor). These tests run it side by side with the processor as
-// it ships through long random runs, call both grain steps directly in the line states
-// processBlock never hands them, and hold the delay line's grain reads to its full read.
+// move. That loop lives here, as the grain step of an engine that runs every sample through the
+// per-sample engine (CPlainGrainEngine). These tests run it side by side with the engine as it
+// ships through long random runs, call both grain steps directly in the line states
+// the engine never hands them, and hold the delay line's grain reads to its full read.
 
 #include "dsp/FreezableDelayLine.h"
-#include "processor/PluginProcessor.h"
+#include "engine/DelayEngine.h"
+#include "tests/common/EngineRig.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,12 @@ namespace
     using brivalto_test::expectSameEngineState;
 
     //==============================================================================
-    /** The processor with its grains run by the plain loop below: every sample through the
+    /** The engine with its grains run by the plain loop below: every sample through the
         per-sample engine, every grain step through PlainLoop. */
-    class CPlainGrainProcessor : public CDelayAudioProcessor
+    class CPlainGrainEngine : public CDelayEngine
     {
     public:
-        CPlainGrainProcessor()
+        CPlainGrainEngine()
         {
             setEnginePath (EnginePath::perSample);
             setGrainStep (&plainLoop);
@@ -54,13 +55,13 @@ namespace
         }
 
         /** Grain steps so far in which a grain read could change a line's state (a loop to start
-            or to release): processBlock's own reads leave none. */
+            or to release): the engine's own reads leave none. */
         int stateChangingSteps() const noexcept  { return plainLoop.stateChangingSteps; }
 
     private:
         struct PlainLoop final : GrainStep
         {
-            explicit PlainLoop (CDelayAudioProcessor& owner) : p (owner) {}
+            explicit PlainLoop (CDelayEngine& owner) : p (owner) {}
 
             float addGrains (int c, float y, float d, float ratio, float dual,
                              float feedback, float filterUnscaled, bool freeze) noexcept override
@@ -153,7 +154,7 @@ namespace
                 p.grainCountdown[c][k] = position < 2147483520.0f ? (int) position : 2147483520;
             }
 
-            CDelayAudioProcessor& p;
+            CDelayEngine& p;
             int stateChangingSteps = 0;
         };
 
@@ -161,27 +162,12 @@ namespace
     };
 
     //==============================================================================
-    template <typename Processor>
-    std::unique_ptr<Processor> makeProcessor (double sampleRate, int channels)
+    using brivalto_test::EngineRig;
+
+    template <typename Engine>
+    std::unique_ptr<EngineRig<Engine>> makeRig (double sampleRate, int channels)
     {
-        auto p = std::make_unique<Processor>();
-
-        if (channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout mono;
-            mono.inputBuses.add (juce::AudioChannelSet::mono());
-            mono.outputBuses.add (juce::AudioChannelSet::mono());
-            EXPECT_TRUE (p->setBusesLayout (mono));
-        }
-
-        p->setRateAndBufferSizeDetails (sampleRate, 4096);
-        p->prepareToPlay (sampleRate, 4096);
-        return p;
-    }
-
-    void setParameter (CDelayAudioProcessor& p, const char* id, float normalisedValue)
-    {
-        p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
+        return std::make_unique<EngineRig<Engine>> (sampleRate, 4096, channels);
     }
 
     struct RunCoverage
@@ -190,21 +176,17 @@ namespace
         int frozenGranularBlocks = 0;
         int frozenReverseGranularBlocks = 0;
         int releasingGranularBlocks = 0;
-        int stateChangingGrainSteps = 0;   // see CPlainGrainProcessor::stateChangingSteps
+        int stateChangingGrainSteps = 0;   // see CPlainGrainEngine::stateChangingSteps
     };
 
-    /** Runs the processor as it ships and the plain loop side by side on the same random input,
+    /** Runs the engine as it ships and the plain loop side by side on the same random input,
         parameter changes, tempi and block sizes, and requires identical output bits block by
         block. */
     RunCoverage runSideBySide (double sampleRate, int channels, std::uint32_t seed, int totalSamples)
     {
         RunCoverage coverage;
-        auto fast = makeProcessor<CDelayAudioProcessor> (sampleRate, channels);
-        auto plain = makeProcessor<CPlainGrainProcessor> (sampleRate, channels);
-
-        brivalto_test::FixedTempoPlayHead head { std::nullopt };
-        fast->setPlayHead (&head);
-        plain->setPlayHead (&head);
+        auto fast = makeRig<CDelayEngine> (sampleRate, channels);
+        auto plain = makeRig<CPlainGrainEngine> (sampleRate, channels);
 
         std::mt19937 rng (seed);
         auto uniform = [&rng] { return (float) (rng() >> 8) / 16777216.0f; };   // [0, 1)
@@ -217,17 +199,13 @@ namespace
         const float specialValues[] = { 0.0f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
 
         // Start granular, with a short delay so that grains restart often.
-        CDelayAudioProcessor* const both[] = { fast.get(), plain.get() };
-
-        for (auto* p : both)
+        for (const auto& [id, value] : { std::pair { "SYNC", 0.0f }, { "TIME", 0.05f }, { "GRANULAR", 1.0f } })
         {
-            setParameter (*p, "SYNC", 0.0f);
-            setParameter (*p, "TIME", 0.05f);
-            setParameter (*p, "GRANULAR", 1.0f);
+            fast->set (id, value);
+            plain->set (id, value);
         }
 
         juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
-        juce::MidiBuffer midi;
         int done = 0, blockNumber = 0;
         brivalto_test::NoiseBursts input { 0.5f };
 
@@ -246,7 +224,7 @@ namespace
                     if (chance (0.45f))
                     {
                         id = switches[(size_t) (uniform() * 5.0f)];
-                        value = fast->parameterTree.getRawParameterValue (id)->load() != 0.0f ? 0.0f : 1.0f;
+                        value = fast->get (id) != 0.0f ? 0.0f : 1.0f;
 
                         if (std::strcmp (id, "ONOFF") == 0 && value == 0.0f && chance (0.5f))
                             value = 1.0f;   // keep it mostly on
@@ -260,22 +238,26 @@ namespace
                             value = value * value;   // favour short delays: more restarts
                     }
 
-                    setParameter (*fast, id, value);
-                    setParameter (*plain, id, value);
+                    fast->set (id, value);
+                    plain->set (id, value);
                 }
 
                 // Freezes mostly engage with a low feedback, so that nothing is suppressed.
-                if (fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f
-                    && fast->mainLines[0].state != CFreezableDelayLine::Looping && chance (0.7f))
+                if (fast->get ("FREEZE") != 0.0f
+                    && fast->engine->mainLines[0].state != CFreezableDelayLine::Looping && chance (0.7f))
                 {
                     const float feedback = uniform() * 0.55f;
-                    setParameter (*fast, "FEEDBACK", feedback);
-                    setParameter (*plain, "FEEDBACK", feedback);
+                    fast->set ("FEEDBACK", feedback);
+                    plain->set ("FEEDBACK", feedback);
                 }
             }
 
             if (chance (0.02f))
-                head.bpm = tempi[(size_t) (uniform() * 6.0f)];
+            {
+                const auto tempo = tempi[(size_t) (uniform() * 6.0f)];
+                fast->setTempo (tempo);
+                plain->setTempo (tempo);
+            }
 
             const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
 
@@ -285,25 +267,25 @@ namespace
             bufferFast.setSize (channels, n, true, false, true);
             bufferPlain.makeCopyOf (bufferFast, true);
 
-            const bool granularBefore = fast->parameterTree.getRawParameterValue ("GRANULAR")->load() != 0.0f;
-            const bool freezeBefore = fast->parameterTree.getRawParameterValue ("FREEZE")->load() != 0.0f;
-            const bool reverseBefore = fast->parameterTree.getRawParameterValue ("REVERSE")->load() != 0.0f;
+            const bool granularBefore = fast->get ("GRANULAR") != 0.0f;
+            const bool freezeBefore = fast->get ("FREEZE") != 0.0f;
+            const bool reverseBefore = fast->get ("REVERSE") != 0.0f;
 
-            fast->processBlock (bufferFast, midi);
-            plain->processBlock (bufferPlain, midi);
+            fast->process (bufferFast);
+            plain->process (bufferPlain);
 
-            if (granularBefore && ! (freezeBefore && fast->granularSuppressed))
+            if (granularBefore && ! (freezeBefore && fast->engine->granularSuppressed))
             {
                 ++coverage.granularBlocks;
 
-                if (freezeBefore && fast->mainLines[0].state == CFreezableDelayLine::Looping)
+                if (freezeBefore && fast->engine->mainLines[0].state == CFreezableDelayLine::Looping)
                 {
                     ++coverage.frozenGranularBlocks;
-                    if (reverseBefore && ! fast->reverseSuppressed)
+                    if (reverseBefore && ! fast->engine->reverseSuppressed)
                         ++coverage.frozenReverseGranularBlocks;
                 }
 
-                if (fast->mainLines[0].state == CFreezableDelayLine::Releasing)
+                if (fast->engine->mainLines[0].state == CFreezableDelayLine::Releasing)
                     ++coverage.releasingGranularBlocks;
             }
 
@@ -323,9 +305,9 @@ namespace
                 }
             }
 
-            if (bitsOf (fast->outputPeak.load()) != bitsOf (plain->outputPeak.load())
-                || bitsOf (fast->freezeLoopPhase.load()) != bitsOf (plain->freezeLoopPhase.load())
-                || bitsOf (fast->getReverseProgress()) != bitsOf (plain->getReverseProgress()))
+            if (bitsOf (fast->engine->outputPeak.load()) != bitsOf (plain->engine->outputPeak.load())
+                || bitsOf (fast->engine->freezeLoopPhase.load()) != bitsOf (plain->engine->freezeLoopPhase.load())
+                || bitsOf (fast->engine->getReverseProgress()) != bitsOf (plain->engine->getReverseProgress()))
             {
                 ADD_FAILURE() << "block " << blockNumber << ": display values differ";
                 return coverage;
@@ -333,7 +315,7 @@ namespace
 
             if (blockNumber % 50 == 0)
             {
-                expectSameEngineState (*fast, *plain, "periodic check");
+                expectSameEngineState (*fast->engine, *plain->engine, "periodic check");
                 if (::testing::Test::HasFatalFailure())
                     return coverage;
             }
@@ -343,10 +325,8 @@ namespace
             ++blockNumber;
         }
 
-        expectSameEngineState (*fast, *plain, "end of run");
-        coverage.stateChangingGrainSteps = plain->stateChangingSteps();
-        fast->setPlayHead (nullptr);
-        plain->setPlayHead (nullptr);
+        expectSameEngineState (*fast->engine, *plain->engine, "end of run");
+        coverage.stateChangingGrainSteps = plain->engine->stateChangingSteps();
         return coverage;
     }
 }
@@ -362,7 +342,7 @@ TEST (GrainReference, StereoRandomRunMatchesPlainLoopBitForBit)
     EXPECT_GT (coverage.frozenReverseGranularBlocks, 5);
     EXPECT_GT (coverage.releasingGranularBlocks, 0);
 
-    // processBlock's own reads leave the lines where no grain read changes their state, so the
+    // The engine's own reads leave the lines where no grain read changes their state, so the
     // grain step's one-at-a-time reads are reached only directly (ReadsThatChangeLineState...).
     EXPECT_EQ (coverage.stateChangingGrainSteps, 0);
 }
@@ -379,7 +359,7 @@ TEST (GrainReference, OtherRatesAndMonoMatchPlainLoopBitForBit)
 }
 
 //==============================================================================
-// The grain step with reads that start or release a loop. processBlock never calls it so (the
+// The grain step with reads that start or release a loop. The engine never calls it so (the
 // sample's own reads run each line's state machine with the same freeze flag first), but the
 // step still has to read as the plain loop does: the first grain read changes the line's state
 // and every later read sees the change. Two identical processors, the lines put in the state
@@ -412,22 +392,21 @@ TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
         {
             SCOPED_TRACE (::testing::Message() << testCase.what << ", trial " << trial);
 
-            // Two identical processors (the subclass reaches both steps): `shipped` takes the
-            // call through addGrains, `plain` through the plain loop.
-            auto shipped = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
-            auto plain = makeProcessor<CPlainGrainProcessor> (48000.0, 2);
+            // Two identical engines (the subclass reaches both steps): `shipped` takes the call
+            // through addGrains, `plain` through the plain loop.
+            auto shipped = makeRig<CPlainGrainEngine> (48000.0, 2);
+            auto plain = makeRig<CPlainGrainEngine> (48000.0, 2);
 
             // Grains and rings filled by granular noise at a random delay, the same on both.
             const float time = 0.02f + 0.3f * uniform();
             const int warmUpBlocks = 4 + trial * 3;
             juce::AudioBuffer<float> noise (2, 512);
-            juce::MidiBuffer midi;
 
             for (auto* p : { shipped.get(), plain.get() })
             {
-                setParameter (*p, "SYNC", 0.0f);
-                setParameter (*p, "TIME", time);
-                setParameter (*p, "GRANULAR", 1.0f);
+                p->set ("SYNC", 0.0f);
+                p->set ("TIME", time);
+                p->set ("GRANULAR", 1.0f);
             }
 
             for (int b = 0; b < warmUpBlocks; ++b)
@@ -437,8 +416,8 @@ TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
                         noise.setSample (c, i, uniform() * 2.0f - 1.0f);
 
                 juce::AudioBuffer<float> copy (noise);
-                shipped->processBlock (noise, midi);
-                plain->processBlock (copy, midi);
+                shipped->process (noise);
+                plain->process (copy);
             }
 
             const int c = trial & 1;
@@ -453,14 +432,14 @@ TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
 
             // Some grains restart in the call, one of them at the very start.
             std::vector<int> restarting { 0 };
-            for (int k = 1; k < CDelayAudioProcessor::numGrains; ++k)
+            for (int k = 1; k < CDelayEngine::numGrains; ++k)
                 if (uniform() < 0.2f)
                     restarting.push_back (k);
 
             for (auto* p : { shipped.get(), plain.get() })
             {
                 const int states[] = { testCase.mainState, testCase.dualState };
-                Line* lines[] = { &p->mainLines[c], &p->dualLines[c] };
+                Line* lines[] = { &p->engine->mainLines[c], &p->engine->dualLines[c] };
 
                 for (int l = 0; l < 2; ++l)
                 {
@@ -489,22 +468,22 @@ TEST (GrainReference, ReadsThatChangeLineStateMatchPlainLoop)
                 }
 
                 for (const int k : restarting)
-                    p->grainCountdown[c][k] = 0;
+                    p->engine->grainCountdown[c][k] = 0;
             }
 
             // The case has to be one that changes a line's state.
-            const bool changes = ! (shipped->mainLines[c].grainReadIsPlain (testCase.freeze) || shipped->mainLines[c].grainReadIsLooped (testCase.freeze))
-                              || ! (shipped->dualLines[c].grainReadIsPlain (testCase.freeze) || shipped->dualLines[c].grainReadIsLooped (testCase.freeze));
+            const bool changes = ! (shipped->engine->mainLines[c].grainReadIsPlain (testCase.freeze) || shipped->engine->mainLines[c].grainReadIsLooped (testCase.freeze))
+                              || ! (shipped->engine->dualLines[c].grainReadIsPlain (testCase.freeze) || shipped->engine->dualLines[c].grainReadIsLooped (testCase.freeze));
             ASSERT_TRUE (changes);
 
-            const int mainBefore = shipped->mainLines[c].state, dualBefore = shipped->dualLines[c].state;
+            const int mainBefore = shipped->engine->mainLines[c].state, dualBefore = shipped->engine->dualLines[c].state;
 
-            const float a = shipped->shippedGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
-            const float b = plain->plainGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
+            const float a = shipped->engine->shippedGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
+            const float b = plain->engine->plainGrains (c, y, d, ratio, dual, feedback, filterUnscaled, testCase.freeze);
 
             EXPECT_EQ (bitsOf (a), bitsOf (b)) << "shipped " << a << ", plain " << b;
-            EXPECT_TRUE (shipped->mainLines[c].state != mainBefore || shipped->dualLines[c].state != dualBefore);
-            expectSameEngineState (*shipped, *plain, testCase.what);
+            EXPECT_TRUE (shipped->engine->mainLines[c].state != mainBefore || shipped->engine->dualLines[c].state != dualBefore);
+            expectSameEngineState (*shipped->engine, *plain->engine, testCase.what);
 
             if (::testing::Test::HasFailure())
                 return;

@@ -19,7 +19,7 @@ namespace
         setParam (p, ParameterIDs::sync, 0.0f);
         setParam (p, ParameterIDs::time, (float) std::round (t * 100.0) / 100.0f);
         ASSERT_LT (std::abs (t - (double) raw (p, ParameterIDs::time)), 0.0099);
-        p.delayTimeSmoother.setCurrentAndTargetValue (t);
+        p.engine.delayTimeSmoother.setCurrentAndTargetValue (t);
         ASSERT_EQ ((float) (fs * (double) 1.999f * t + 1.0), samples);
     }
 
@@ -29,7 +29,7 @@ namespace
         setParam (p, ParameterIDs::sync, 1.0f);
         setParam (p, ParameterIDs::time, time);
         runSilence (p, channels, 1, 1);   // the SYNC-on step
-        p.delayTimeSmoother.setCurrentAndTargetValue (p.delayTimeSmoother.getTargetValue());
+        p.engine.delayTimeSmoother.setCurrentAndTargetValue (p.engine.delayTimeSmoother.getTargetValue());
     }
 
     float envelope (float u, float window)
@@ -60,7 +60,7 @@ TEST (Reverse, OffsetsAndProgressOverA1000SampleDelay)
     {
         runSilence (*p, 2, 1, 1);
         const float expected = k <= 1000 ? (float) (2 * k) : (float) (2 * ((k - 1001) % 1000) + 1);
-        ASSERT_EQ (p->reverseMainOffset, expected) << k;
+        ASSERT_EQ (p->engine.reverseMainOffset, expected) << k;
         ASSERT_EQ (p->getReverseProgress(), expected / 2000.0f) << k;
     }
 }
@@ -81,13 +81,13 @@ TEST (Reverse, ProgressStartsAt0001AndHoldsWhenOff)
     setParam (*p, ParameterIDs::reverse, 0.0f);
     runSilence (*p, 2, 100, 10);
     EXPECT_EQ (p->getReverseProgress(), held);
-    EXPECT_EQ (p->reverseMainOffset, 19.0f);   // the offsets stop where they were
+    EXPECT_EQ (p->engine.reverseMainOffset, 19.0f);   // the offsets stop where they were
 
     // Turning REVERSE on again restarts both windows: the first sample reads at offset 2.
     setParam (*p, ParameterIDs::reverse, 1.0f);
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->reverseMainOffset, 2.0f);
-    EXPECT_EQ (p->reverseDualOffset, 2.0f);
+    EXPECT_EQ (p->engine.reverseMainOffset, 2.0f);
+    EXPECT_EQ (p->engine.reverseDualOffset, 2.0f);
 }
 
 class ReverseWindow : public ::testing::TestWithParam<float> {};
@@ -102,7 +102,7 @@ TEST_P (ReverseWindow, PlaysTheWindowWithItsFades)
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, d);
     setParam (*p, ParameterIDs::reverse, 1.0f);
-    p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
+    p->engine.duckGainSmoother.setCurrentAndTargetValue (1.0f);
 
     const int total = (int) d * 5;
     const auto out = run (*p, constant (2, total, 0.01f), 256);
@@ -144,20 +144,20 @@ TEST (Reverse, DualWindowIsHalfAsLongWithSync)
 {
     auto p = makeProcessor (fs, 500);
     holdSyncDelay (*p, 0.65f);   // 24000 samples: main window 48000 units, dual window 24000
-    ASSERT_EQ (p->delayTimeSmoother.getCurrentValue(), 24000.0);
+    ASSERT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), 24000.0);
     setParam (*p, ParameterIDs::reverse, 1.0f);
 
     runSilence (*p, 2, 12000, 500);
-    EXPECT_EQ (p->reverseMainOffset, 24000.0f);
-    EXPECT_EQ (p->reverseDualOffset, 24000.0f);
+    EXPECT_EQ (p->engine.reverseMainOffset, 24000.0f);
+    EXPECT_EQ (p->engine.reverseDualOffset, 24000.0f);
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->reverseMainOffset, 24002.0f);
-    EXPECT_EQ (p->reverseDualOffset, 1.0f);   // dual restarts, main goes on
+    EXPECT_EQ (p->engine.reverseMainOffset, 24002.0f);
+    EXPECT_EQ (p->engine.reverseDualOffset, 1.0f);   // dual restarts, main goes on
     runSilence (*p, 2, 11999, 500);
-    EXPECT_EQ (p->reverseMainOffset, 48000.0f);
-    EXPECT_EQ (p->reverseDualOffset, 23999.0f);
+    EXPECT_EQ (p->engine.reverseMainOffset, 48000.0f);
+    EXPECT_EQ (p->engine.reverseDualOffset, 23999.0f);
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->reverseMainOffset, 1.0f);
+    EXPECT_EQ (p->engine.reverseMainOffset, 1.0f);
 }
 
 TEST (Reverse, WindowEndsWhenTheDelayShrinks)
@@ -167,11 +167,11 @@ TEST (Reverse, WindowEndsWhenTheDelayShrinks)
     holdFreeDelay (*p, 1000.0f);
     setParam (*p, ParameterIDs::reverse, 1.0f);
     runSilence (*p, 2, 800, 100);
-    ASSERT_EQ (p->reverseMainOffset, 1600.0f);
+    ASSERT_EQ (p->engine.reverseMainOffset, 1600.0f);
 
     holdFreeDelay (*p, 700.0f);   // window 1400 < 1602
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->reverseMainOffset, 1.0f);
+    EXPECT_EQ (p->engine.reverseMainOffset, 1.0f);
 }
 
 TEST (Reverse, FrozenContentPlaysBackwards)
@@ -180,7 +180,7 @@ TEST (Reverse, FrozenContentPlaysBackwards)
     auto p = makeProcessor (fs, 100);
     setPlainDelay (*p, false, 0.01f);
     holdFreeDelay (*p, 4000.0f);
-    p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
+    p->engine.duckGainSmoother.setCurrentAndTargetValue (1.0f);
 
     Signal ramp = silence (2, 8000);
     for (int i = 0; i < 8000; ++i)
@@ -192,8 +192,8 @@ TEST (Reverse, FrozenContentPlaysBackwards)
     // While frozen, the input is something else entirely; it must not be heard.
     const auto out = run (*p, constant (2, 8000, -0.5f), 100);
 
-    ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
-    EXPECT_FALSE (p->reverseSuppressed);
+    ASSERT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    EXPECT_FALSE (p->engine.reverseSuppressed);
 
     // In the middle of each 4000-sample window (offsets 1200..6800) the output falls steadily.
     for (int start : { 600, 4600 })
@@ -224,13 +224,13 @@ TEST (Grains, AllRestartOnTheFirstGranularSampleAfterPreparation)
     holdFreeDelay (*p, 30000.0f);
     runSilence (*p, 2, 300, 100);   // granular off: the grain state stands still
     for (int k = 0; k < 32; ++k)
-        ASSERT_EQ (p->grainCountdown[0][k], 0);
+        ASSERT_EQ (p->engine.grainCountdown[0][k], 0);
 
     p->prepareToPlay (fs, 1);
     holdFreeDelay (*p, 30000.0f);
     setParam (*p, ParameterIDs::granular, 1.0f);
     setParam (*p, ParameterIDs::filter, 1.0f);
-    CRuntimeRandom predictor = p->random;
+    CRuntimeRandom predictor = p->engine.random;
 
     runSilence (*p, 2, 1, 1);
 
@@ -246,26 +246,26 @@ TEST (Grains, AllRestartOnTheFirstGranularSampleAfterPreparation)
             if (pDraw > 0.95f)
                 position = position * 2.0f;
 
-            EXPECT_EQ (p->grainCountdown[c][k], (int) position);
+            EXPECT_EQ (p->engine.grainCountdown[c][k], (int) position);
             if (pDraw > 0.5f)
             {
-                EXPECT_EQ (p->grainRate[c][k], 1.0000005f + dev);
-                EXPECT_GT (p->grainRate[c][k], 1.0f);
+                EXPECT_EQ (p->engine.grainRate[c][k], 1.0000005f + dev);
+                EXPECT_GT (p->engine.grainRate[c][k], 1.0f);
                 ++above;
             }
             else
             {
-                EXPECT_EQ (p->grainRate[c][k], 0.9999995f - dev);
-                EXPECT_LT (p->grainRate[c][k], 1.0f);
+                EXPECT_EQ (p->engine.grainRate[c][k], 0.9999995f - dev);
+                EXPECT_LT (p->engine.grainRate[c][k], 1.0f);
                 ++below;
             }
-            EXPECT_EQ (p->grainOffset[c][k].getTargetValue(), pDraw > 0.95f ? -0.5f : 0.0f);
+            EXPECT_EQ (p->engine.grainOffset[c][k].getTargetValue(), pDraw > 0.95f ? -0.5f : 0.0f);
         }
 
     EXPECT_GT (above, 0);
     EXPECT_GT (below, 0);
     // Three draws per restart, nothing else: the sequences agree afterwards.
-    EXPECT_EQ (predictor.next(), p->random.next());
+    EXPECT_EQ (predictor.next(), p->engine.random.next());
 }
 
 TEST (Grains, FrozenLowFeedbackNeverGlidesDown)
@@ -287,18 +287,18 @@ TEST (Grains, FrozenLowFeedbackNeverGlidesDown)
 
         int restarts = 0, glidesDown = 0;
         int previous[2][32];
-        std::memcpy (previous, p->grainCountdown, sizeof (previous));
+        std::memcpy (previous, p->engine.grainCountdown, sizeof (previous));
         for (int blk = 0; blk < 2400; ++blk)
         {
             runSilence (*p, 2, 1, 1);
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 32; ++k)
-                    if (p->grainCountdown[c][k] != previous[c][k] - 1)
+                    if (p->engine.grainCountdown[c][k] != previous[c][k] - 1)
                     {
                         ++restarts;
-                        glidesDown += p->grainOffset[c][k].getTargetValue() == 0.5f ? 1 : 0;
+                        glidesDown += p->engine.grainOffset[c][k].getTargetValue() == 0.5f ? 1 : 0;
                     }
-            std::memcpy (previous, p->grainCountdown, sizeof (previous));
+            std::memcpy (previous, p->engine.grainCountdown, sizeof (previous));
         }
 
         ASSERT_GT (restarts, 20);
@@ -330,10 +330,10 @@ TEST (Grains, FrozenFeedbackOneLeavesOnlyTheGrains)
         runSilence (*p, 2, 32, 32);   // engaged, granular not suppressed
 
         p->prepareToPlay (fs, 32);    // the loop stays; the latch is cleared but not retaken
-        p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
+        p->engine.duckGainSmoother.setCurrentAndTargetValue (1.0f);
         holdFreeDelay (*p, 4000.0f);
         setParam (*p, ParameterIDs::feedback, feedbackWhileFrozen);
-        EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+        EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
         const auto out = run (*p, silence (2, 32), 32);
         float m = 0.0f;
@@ -360,14 +360,14 @@ TEST (Grains, FrozenRestartReducesByOneRingLengthOnce)
     run (*p, constant (2, 12800, 0.1f), 64);
     setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 64, 64);
-    ASSERT_EQ (p->mainLines[0].length, 24000);
+    ASSERT_EQ (p->engine.mainLines[0].length, 24000);
 
     p->prepareToPlay (fs, 64);
     setParam (*p, ParameterIDs::feedback, 1.0f);
-    CRuntimeRandom predictor = p->random;
+    CRuntimeRandom predictor = p->engine.random;
     runSilence (*p, 2, 1, 1);
 
-    const float d = (float) p->delayTimeSmoother.getCurrentValue();
+    const float d = (float) p->engine.delayTimeSmoother.getCurrentValue();
     ASSERT_EQ (d, 12000.0f);
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 32; ++k)
@@ -382,8 +382,8 @@ TEST (Grains, FrozenRestartReducesByOneRingLengthOnce)
             position = 1.0f * 0.99f * 48000.0f + position;
             ASSERT_GT (position, 48000.0f);        // more than two rings
             position = position - 24000.0f;        // reduced once, not wrapped
-            EXPECT_EQ (p->grainCountdown[c][k], (int) position) << c << "/" << k;
-            EXPECT_GT (p->grainCountdown[c][k], 24000);
+            EXPECT_EQ (p->engine.grainCountdown[c][k], (int) position) << c << "/" << k;
+            EXPECT_GT (p->engine.grainCountdown[c][k], 24000);
         }
 }
 
@@ -407,16 +407,16 @@ TEST (Freeze, SuppressionIsStrictlyAbove055)
 
         setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 128, 128);
-        EXPECT_EQ (p->granularSuppressed, c.suppressed);
-        EXPECT_EQ (p->reverseSuppressed, c.suppressed);
+        EXPECT_EQ (p->engine.granularSuppressed, c.suppressed);
+        EXPECT_EQ (p->engine.reverseSuppressed, c.suppressed);
 
         // Suppressed: the grains and the reverse windows wait for the whole freeze.
         int countdowns[2][32];
-        std::memcpy (countdowns, p->grainCountdown, sizeof (countdowns));
-        const float offset = p->reverseMainOffset;
+        std::memcpy (countdowns, p->engine.grainCountdown, sizeof (countdowns));
+        const float offset = p->engine.reverseMainOffset;
         runSilence (*p, 2, 1024, 128);
-        EXPECT_EQ (std::memcmp (countdowns, p->grainCountdown, sizeof (countdowns)) == 0, c.suppressed);
-        EXPECT_EQ (p->reverseMainOffset == offset, c.suppressed);
+        EXPECT_EQ (std::memcmp (countdowns, p->engine.grainCountdown, sizeof (countdowns)) == 0, c.suppressed);
+        EXPECT_EQ (p->engine.reverseMainOffset == offset, c.suppressed);
     }
 }
 
@@ -436,8 +436,8 @@ TEST (Freeze, LatchedScales)
         setParam (*p, ParameterIDs::filter, c.filter);
         setParam (*p, ParameterIDs::freeze, 1.0f);
         runSilence (*p, 2, 128, 128);
-        EXPECT_EQ (p->freezeDualScale, c.dualScale) << c.feedback;
-        EXPECT_EQ (p->freezeFilterScale, c.filterScale) << c.feedback;
+        EXPECT_EQ (p->engine.freezeDualScale, c.dualScale) << c.feedback;
+        EXPECT_EQ (p->engine.freezeFilterScale, c.filterScale) << c.feedback;
     }
 }
 
@@ -450,7 +450,7 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
     holdFreeDelay (*p, 3000.0f);
     setParam (*p, ParameterIDs::dual, 0.8f);
     setParam (*p, ParameterIDs::filter, 0.7f);
-    p->duckGainSmoother.setCurrentAndTargetValue (1.0f);
+    p->engine.duckGainSmoother.setCurrentAndTargetValue (1.0f);
     Signal in = silence (2, 6016);
     juce::Random rng (3);
     for (int i = 0; i < 6016; ++i)
@@ -463,7 +463,7 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
     // Replay the left main line's reads on a copy to know what it returns, and run them through
     // an open ladder. The processor's ladder glides there from FILTER 0.7's cutoff over 50 ms and
     // forgets its earlier state within a few samples: compare once both have settled.
-    auto line = std::make_unique<CFreezableDelayLine> (p->mainLines[0]);
+    auto line = std::make_unique<CFreezableDelayLine> (p->engine.mainLines[0]);
     CLadderFilter reference;
     reference.prepare ({ fs, 64, 1 });
     reference.setCutoffFrequencyHz (20100.0f);
@@ -472,8 +472,8 @@ TEST (Freeze, FeedbackOneOpensTheLadderAndDropsTheDualLine)
     reference.reset();
 
     const auto out = run (*p, silence (2, 6400), 64);
-    EXPECT_EQ (p->freezeDualScale, 0.0f);
-    EXPECT_EQ (p->freezeFilterScale, 0.0f);
+    EXPECT_EQ (p->engine.freezeDualScale, 0.0f);
+    EXPECT_EQ (p->engine.freezeFilterScale, 0.0f);
 
     float largest = 0.0f;
     const juce::ScopedNoDenormals noDenormals;
@@ -501,26 +501,26 @@ TEST (Freeze, LatchHoldsWhileFrozenAndIsRetakenAfterOffAndOn)
     setParam (*p, ParameterIDs::dual, 0.5f);
     setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 256, 256);
-    const float scale = p->freezeDualScale;
+    const float scale = p->engine.freezeDualScale;
     const float feedback = raw (*p, ParameterIDs::feedback);
     EXPECT_EQ (scale, (1.0f - feedback * feedback) * 0.75f);
-    EXPECT_FALSE (p->granularSuppressed);
+    EXPECT_FALSE (p->engine.granularSuppressed);
 
     setParam (*p, ParameterIDs::feedback, 0.9f);
     setParam (*p, ParameterIDs::dual, 0.1f);
     runSilence (*p, 2, 1024, 256);
-    EXPECT_EQ (p->freezeDualScale, scale);
-    EXPECT_FALSE (p->granularSuppressed);
+    EXPECT_EQ (p->engine.freezeDualScale, scale);
+    EXPECT_FALSE (p->engine.granularSuppressed);
 
     setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 256, 256);   // longer than the 128-sample release
-    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Normal);
-    EXPECT_EQ (p->freezeDualScale, scale);   // stored, unused
+    EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Normal);
+    EXPECT_EQ (p->engine.freezeDualScale, scale);   // stored, unused
 
     setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 256, 256);
-    EXPECT_TRUE (p->granularSuppressed);
-    EXPECT_NE (p->freezeDualScale, scale);
+    EXPECT_TRUE (p->engine.granularSuppressed);
+    EXPECT_NE (p->engine.freezeDualScale, scale);
 }
 
 TEST (Freeze, LoopPhaseIsZeroInTheFirstFrozenBlock)
@@ -534,7 +534,7 @@ TEST (Freeze, LoopPhaseIsZeroInTheFirstFrozenBlock)
     setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 512);
     EXPECT_EQ (p->freezeLoopPhase.load(), 0.0f);
-    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
     runSilence (*p, 2, 512);
     EXPECT_EQ (p->freezeLoopPhase.load(), 511.0f / 24000.0f);   // the last read of the first block
@@ -551,12 +551,12 @@ TEST (Freeze, RefreezingDuringTheReleaseKeepsTheLineReleasing)
     setParam (*p, ParameterIDs::feedback, 0.3f);
     setParam (*p, ParameterIDs::freeze, 1.0f);
     runSilence (*p, 2, 64, 64);
-    ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    ASSERT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
     setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 64, 64);
-    ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
-    ASSERT_EQ (p->mainLines[0].releaseCount, 64);
+    ASSERT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Releasing);
+    ASSERT_EQ (p->engine.mainLines[0].releaseCount, 64);
 
     // Frozen again: nothing is written, so the release cannot finish, and the latch is taken
     // at every block because the left main line is not Looping.
@@ -565,17 +565,17 @@ TEST (Freeze, RefreezingDuringTheReleaseKeepsTheLineReleasing)
     {
         setParam (*p, ParameterIDs::feedback, feedback);
         runSilence (*p, 2, 64, 64);
-        EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
-        EXPECT_EQ (p->mainLines[0].releaseCount, 64);
-        EXPECT_EQ (p->granularSuppressed, feedback > 0.55f);
+        EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Releasing);
+        EXPECT_EQ (p->engine.mainLines[0].releaseCount, 64);
+        EXPECT_EQ (p->engine.granularSuppressed, feedback > 0.55f);
     }
 
     setParam (*p, ParameterIDs::freeze, 0.0f);
     runSilence (*p, 2, 63, 63);
-    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Releasing);
+    EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Releasing);
     runSilence (*p, 2, 1, 1);
-    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Normal);
-    EXPECT_EQ (p->mainLines[0].loopLength, 1);
+    EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Normal);
+    EXPECT_EQ (p->engine.mainLines[0].loopLength, 1);
 }
 
 TEST (Freeze, NewInputNeverReachesTheLinesWhileFrozen)
@@ -610,8 +610,8 @@ TEST (Freeze, NewInputNeverReachesTheLinesWhileFrozen)
     EXPECT_EQ (outA, outB);
     for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (std::memcmp (a->mainLines[c].buffer, b->mainLines[c].buffer, sizeof (a->mainLines[c].buffer)), 0);
-        EXPECT_EQ (std::memcmp (a->dualLines[c].buffer, b->dualLines[c].buffer, sizeof (a->dualLines[c].buffer)), 0);
+        EXPECT_EQ (std::memcmp (a->engine.mainLines[c].buffer, b->engine.mainLines[c].buffer, sizeof (a->engine.mainLines[c].buffer)), 0);
+        EXPECT_EQ (std::memcmp (a->engine.dualLines[c].buffer, b->engine.dualLines[c].buffer, sizeof (a->engine.dualLines[c].buffer)), 0);
     }
     float level = 0.0f;
     for (float x : outA[0])

@@ -3,6 +3,8 @@
 
 #include "tests/common/TestSupport.h"
 
+#include "engine/SyncDivisions.h"
+
 #include <cstring>
 
 using namespace brivalto_test;
@@ -244,11 +246,11 @@ TEST (Identity, NameProgramsMidiTailEditor)
 TEST (Identity, FreshInstanceState)
 {
     auto p = std::make_unique<CDelayAudioProcessor>();
-    EXPECT_FALSE (p->syncWasOn);
-    EXPECT_EQ (p->reverseMainOffset, 0.0f);
-    EXPECT_EQ (p->reverseDualOffset, 0.0f);
+    EXPECT_FALSE (p->engine.syncWasOn);
+    EXPECT_EQ (p->engine.reverseMainOffset, 0.0f);
+    EXPECT_EQ (p->engine.reverseDualOffset, 0.0f);
 
-    for (auto* lines : { p->mainLines, p->dualLines })
+    for (auto* lines : { p->engine.mainLines, p->engine.dualLines })
         for (int c = 0; c < 2; ++c)
         {
             EXPECT_EQ (lines[c].state, (int) CFreezableDelayLine::Normal);
@@ -311,38 +313,38 @@ TEST_P (Preparation, SetsRateDependentValues)
     auto p = std::make_unique<CDelayAudioProcessor>();
 
     // Junk in everything preparation must set.
-    p->granularSuppressed = p->reverseSuppressed = true;
-    p->freezeDualScale = p->freezeFilterScale = 0.3f;
-    p->syncDelayAsTime = 0.7f;
+    p->engine.granularSuppressed = p->engine.reverseSuppressed = true;
+    p->engine.freezeDualScale = p->engine.freezeFilterScale = 0.3f;
+    p->engine.syncDelayAsTime = 0.7f;
     p->freezeLoopPhase = 0.5f;
-    p->reverseProgress = 0.5f;
+    p->engine.reverseProgress = 0.5f;
     p->outputPeak = 0.9f;
-    p->inputPeak = 0.9f;
-    for (auto& row : p->grainCountdown)
+    p->engine.inputPeak = 0.9f;
+    for (auto& row : p->engine.grainCountdown)
         for (auto& c : row)
             c = 1234;
 
     p->prepareToPlay (fs, 512);
 
-    EXPECT_EQ (p->currentSampleRate, fs);
+    EXPECT_EQ (p->engine.currentSampleRate, fs);
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 32; ++k)
         {
-            ASSERT_EQ (p->grainCountdown[c][k], 0);
-            ASSERT_EQ (p->grainPosition[c][k], (float) fs);
-            ASSERT_EQ (rampLengthOf (p->grainOffset[c][k]), (int) (2.0 * fs));
-            ASSERT_FALSE (p->grainOffset[c][k].isSmoothing());
+            ASSERT_EQ (p->engine.grainCountdown[c][k], 0);
+            ASSERT_EQ (p->engine.grainPosition[c][k], (float) fs);
+            ASSERT_EQ (rampLengthOf (p->engine.grainOffset[c][k]), (int) (2.0 * fs));
+            ASSERT_FALSE (p->engine.grainOffset[c][k].isSmoothing());
         }
 
-    EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), (int) fs);
-    EXPECT_EQ (rampLengthOf (p->duckGainSmoother), (int) (fs * 0.5));
-    EXPECT_FALSE (p->delayTimeSmoother.isSmoothing());
-    EXPECT_FALSE (p->duckGainSmoother.isSmoothing());
+    EXPECT_EQ (rampLengthOf (p->engine.delayTimeSmoother), (int) fs);
+    EXPECT_EQ (rampLengthOf (p->engine.duckGainSmoother), (int) (fs * 0.5));
+    EXPECT_FALSE (p->engine.delayTimeSmoother.isSmoothing());
+    EXPECT_FALSE (p->engine.duckGainSmoother.isSmoothing());
 
     // High-pass coefficients: those of 150 Hz at the whole-number rate.
     SO_BUTTERWORTH_HPF reference;
     reference.calculateCoefficients (150.0, (double) (int) (float) fs);
-    for (const auto& hp : p->highPassFilters)
+    for (const auto& hp : p->engine.highPassFilters)
     {
         EXPECT_EQ (hp.a0, reference.a0);
         EXPECT_EQ (hp.a1, reference.a1);
@@ -352,15 +354,15 @@ TEST_P (Preparation, SetsRateDependentValues)
         EXPECT_NE (hp.a0, 0.0f);
     }
 
-    EXPECT_FALSE (p->granularSuppressed);
-    EXPECT_FALSE (p->reverseSuppressed);
-    EXPECT_EQ (p->freezeDualScale, 1.0f);
-    EXPECT_EQ (p->freezeFilterScale, 1.0f);
-    EXPECT_EQ (p->syncDelayAsTime, 0.0f);
+    EXPECT_FALSE (p->engine.granularSuppressed);
+    EXPECT_FALSE (p->engine.reverseSuppressed);
+    EXPECT_EQ (p->engine.freezeDualScale, 1.0f);
+    EXPECT_EQ (p->engine.freezeFilterScale, 1.0f);
+    EXPECT_EQ (p->engine.syncDelayAsTime, 0.0f);
     EXPECT_EQ (p->freezeLoopPhase.load(), 0.0f);
     EXPECT_EQ (p->getReverseProgress(), 0.0f);
     EXPECT_EQ (p->outputPeak.load(), 0.0f);
-    EXPECT_EQ (p->inputPeak, 0.0f);
+    EXPECT_EQ (p->engine.inputPeak, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, Preparation, ::testing::Values (44100.0, 44100.7, 48000.0));
@@ -376,18 +378,18 @@ TEST (PreparationValues, RampLengthsAtTheNamedRates)
     for (const auto& c : cases)
     {
         auto p = makeProcessor (c.fs);
-        EXPECT_EQ (rampLengthOf (p->delayTimeSmoother), c.delayRamp) << c.fs;
-        EXPECT_EQ (rampLengthOf (p->duckGainSmoother), c.duckRamp) << c.fs;
-        EXPECT_EQ (rampLengthOf (p->grainOffset[1][31]), c.grainRamp) << c.fs;
+        EXPECT_EQ (rampLengthOf (p->engine.delayTimeSmoother), c.delayRamp) << c.fs;
+        EXPECT_EQ (rampLengthOf (p->engine.duckGainSmoother), c.duckRamp) << c.fs;
+        EXPECT_EQ (rampLengthOf (p->engine.grainOffset[1][31]), c.grainRamp) << c.fs;
     }
 
     // 44,100.7 Hz counts as 44,100 Hz for the high-pass, and 48 kHz differs from both.
     auto a = makeProcessor (44100.0);
     auto b = makeProcessor (44100.7);
     auto d = makeProcessor (48000.0);
-    EXPECT_EQ (a->highPassFilters[0].a0, b->highPassFilters[0].a0);
-    EXPECT_EQ (a->highPassFilters[0].b1, b->highPassFilters[0].b1);
-    EXPECT_NE (a->highPassFilters[0].a0, d->highPassFilters[0].a0);
+    EXPECT_EQ (a->engine.highPassFilters[0].a0, b->engine.highPassFilters[0].a0);
+    EXPECT_EQ (a->engine.highPassFilters[0].b1, b->engine.highPassFilters[0].b1);
+    EXPECT_NE (a->engine.highPassFilters[0].a0, d->engine.highPassFilters[0].a0);
 }
 
 TEST (PreparationValues, LeavesMemoryOffsetsFilterPastAndTargetsAlone)
@@ -403,34 +405,34 @@ TEST (PreparationValues, LeavesMemoryOffsetsFilterPastAndTargetsAlone)
             s = rng.nextFloat() * 0.5f - 0.25f;
     run (*p, noise, 512);
 
-    const auto mainCopy = std::vector<float> (p->mainLines[0].buffer, p->mainLines[0].buffer + CFreezableDelayLine::capacity);
-    const int writeIndex = p->mainLines[1].writeIndex;
-    const int length = p->dualLines[0].length;
-    const float offsetMain = p->reverseMainOffset;
-    const float offsetDual = p->reverseDualOffset;
-    const float hpX1 = p->highPassFilters[0].x1;
-    const float hpY1 = p->highPassFilters[1].y1;
-    const double delayTarget = p->delayTimeSmoother.getTargetValue();
-    const float duckTarget = p->duckGainSmoother.getTargetValue();
-    const bool syncWasOn = p->syncWasOn;
-    const float grainRate = p->grainRate[0][5];
+    const auto mainCopy = std::vector<float> (p->engine.mainLines[0].buffer, p->engine.mainLines[0].buffer + CFreezableDelayLine::capacity);
+    const int writeIndex = p->engine.mainLines[1].writeIndex;
+    const int length = p->engine.dualLines[0].length;
+    const float offsetMain = p->engine.reverseMainOffset;
+    const float offsetDual = p->engine.reverseDualOffset;
+    const float hpX1 = p->engine.highPassFilters[0].x1;
+    const float hpY1 = p->engine.highPassFilters[1].y1;
+    const double delayTarget = p->engine.delayTimeSmoother.getTargetValue();
+    const float duckTarget = p->engine.duckGainSmoother.getTargetValue();
+    const bool syncWasOn = p->engine.syncWasOn;
+    const float grainRate = p->engine.grainRate[0][5];
     ASSERT_NE (offsetMain, 0.0f);
     ASSERT_NE (hpX1, 0.0f);
 
     p->prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (std::memcmp (mainCopy.data(), p->mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
-    EXPECT_EQ (p->mainLines[1].writeIndex, writeIndex);
-    EXPECT_EQ (p->dualLines[0].length, length);
-    EXPECT_EQ (p->reverseMainOffset, offsetMain);
-    EXPECT_EQ (p->reverseDualOffset, offsetDual);
-    EXPECT_EQ (p->highPassFilters[0].x1, hpX1);
-    EXPECT_EQ (p->highPassFilters[1].y1, hpY1);
-    EXPECT_EQ (p->delayTimeSmoother.getTargetValue(), delayTarget);
-    EXPECT_EQ (p->delayTimeSmoother.getCurrentValue(), delayTarget);
-    EXPECT_EQ (p->duckGainSmoother.getTargetValue(), duckTarget);
-    EXPECT_EQ (p->syncWasOn, syncWasOn);
-    EXPECT_EQ (p->grainRate[0][5], grainRate);
+    EXPECT_EQ (std::memcmp (mainCopy.data(), p->engine.mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
+    EXPECT_EQ (p->engine.mainLines[1].writeIndex, writeIndex);
+    EXPECT_EQ (p->engine.dualLines[0].length, length);
+    EXPECT_EQ (p->engine.reverseMainOffset, offsetMain);
+    EXPECT_EQ (p->engine.reverseDualOffset, offsetDual);
+    EXPECT_EQ (p->engine.highPassFilters[0].x1, hpX1);
+    EXPECT_EQ (p->engine.highPassFilters[1].y1, hpY1);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getTargetValue(), delayTarget);
+    EXPECT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), delayTarget);
+    EXPECT_EQ (p->engine.duckGainSmoother.getTargetValue(), duckTarget);
+    EXPECT_EQ (p->engine.syncWasOn, syncWasOn);
+    EXPECT_EQ (p->engine.grainRate[0][5], grainRate);
     EXPECT_EQ (raw (*p, ParameterIDs::reverse), 1.0f);
     EXPECT_EQ (raw (*p, ParameterIDs::mix), 1.0f);
 }
@@ -441,7 +443,7 @@ TEST (PreparationValues, EchoesContinueAcrossAPreparationAndReleaseResources)
     auto p = makeProcessor (48000.0);
     setPlainDelay (*p, true, 0.65f);
     runSilence (*p, 2, 12288);   // past the 0.2 s SYNC-on glide
-    ASSERT_EQ (p->delayTimeSmoother.getCurrentValue(), 24000.0);
+    ASSERT_EQ (p->engine.delayTimeSmoother.getCurrentValue(), 24000.0);
 
     Signal in = silence (2, 30000);
     in[0][100] = 0.05f;

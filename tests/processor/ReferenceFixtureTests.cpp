@@ -105,11 +105,11 @@ namespace
 
     /** Runs the set-up; returns the reference window of each channel. */
     Signal runSetUp (const FixtureSetUp& s,
-                     CDelayAudioProcessor::EnginePath path = CDelayAudioProcessor::EnginePath::automatic)
+                     CDelayEngine::EnginePath path = CDelayEngine::EnginePath::automatic)
     {
         FixedTempoPlayHead head (s.bpm);
         auto p = makeProcessor (sampleRate, blockSize, s.channels);
-        p->setEnginePath (path);
+        p->engine.setEnginePath (path);
         p->setPlayHead (&head);
 
         for (const auto& [id, value] : s.parameters)
@@ -199,12 +199,12 @@ TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
    #endif
 
     // Every engine this CPU can run must give the stored bits.
-    using Path = CDelayAudioProcessor::EnginePath;
+    using Path = CDelayEngine::EnginePath;
 
     for (const auto path : { Path::automatic, Path::perSample, Path::avx2, Path::avx512 })
     for (const auto& s : setUps())
     {
-        if (! CDelayAudioProcessor::isEnginePathSupported (path))
+        if (! CDelayEngine::isEnginePathSupported (path))
             continue;
 
         SCOPED_TRACE (s.name);

@@ -98,17 +98,17 @@ namespace
     /** Every piece of engine state that the tests can reach from outside, finite. */
     ::testing::AssertionResult stateIsFinite (const CDelayAudioProcessor& p)
     {
-        if (! isFiniteValue (p.outputPeak.load()) || ! isFiniteValue (p.inputPeak))
+        if (! isFiniteValue (p.outputPeak.load()) || ! isFiniteValue (p.engine.inputPeak))
             return ::testing::AssertionFailure() << "peak";
         if (! isFiniteValue (p.freezeLoopPhase.load()) || ! isFiniteValue (p.getReverseProgress()))
             return ::testing::AssertionFailure() << "display value";
-        if (! isFiniteValue (p.reverseMainOffset) || ! isFiniteValue (p.reverseDualOffset))
+        if (! isFiniteValue (p.engine.reverseMainOffset) || ! isFiniteValue (p.engine.reverseDualOffset))
             return ::testing::AssertionFailure() << "reverse offset";
         for (int c = 0; c < CDelayAudioProcessor::numChannels; ++c)
-            for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
-                if (! isFiniteValue (p.grainPosition[c][k]) || ! isFiniteValue (p.grainOffset[c][k].getCurrentValue()))
+            for (int k = 0; k < CDelayEngine::numGrains; ++k)
+                if (! isFiniteValue (p.engine.grainPosition[c][k]) || ! isFiniteValue (p.engine.grainOffset[c][k].getCurrentValue()))
                     return ::testing::AssertionFailure() << "grain " << c << "/" << k;
-        if (! std::isfinite (p.delayTimeSmoother.getCurrentValue()) || ! isFiniteValue (p.duckGainSmoother.getCurrentValue()))
+        if (! std::isfinite (p.engine.delayTimeSmoother.getCurrentValue()) || ! isFiniteValue (p.engine.duckGainSmoother.getCurrentValue()))
             return ::testing::AssertionFailure() << "smoother";
         return ::testing::AssertionSuccess();
     }
@@ -204,7 +204,7 @@ TEST (HostileAudio, OnOffOffPassesNonFiniteInputUnchanged)
                 EXPECT_EQ (std::memcmp (input[(size_t) c].data(), output[(size_t) c].data(), sizeof (float) * blockSize), 0);
 
             EXPECT_TRUE (std::isfinite (p->outputPeak.load()));
-            EXPECT_TRUE (std::isfinite (p->inputPeak));
+            EXPECT_TRUE (std::isfinite (p->engine.inputPeak));
 
             setParam (*p, "ONOFF", 1.0f);
             EXPECT_TRUE (allFinite (run (*p, sine (channels, blockSize, 2 * blockSize), blockSize)));

@@ -285,27 +285,27 @@ TEST (StateChunk, RestoreLeavesTheDelayLinesAndTheFreezeAlone)
     run (*p, in, 512);
     setParam (*p, ParameterIDs::freeze, 1.0f);
     run (*p, silence (2, 512), 512);
-    ASSERT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    ASSERT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
 
-    const auto mainCopy = std::vector<float> (p->mainLines[0].buffer, p->mainLines[0].buffer + CFreezableDelayLine::capacity);
-    const auto dualCopy = std::vector<float> (p->dualLines[1].buffer, p->dualLines[1].buffer + CFreezableDelayLine::capacity);
-    const int writeIndex = p->mainLines[0].writeIndex;
-    const int loopStart = p->mainLines[0].loopStart;
-    const int loopLength = p->mainLines[0].loopLength;
-    const float dualScale = p->freezeDualScale;
+    const auto mainCopy = std::vector<float> (p->engine.mainLines[0].buffer, p->engine.mainLines[0].buffer + CFreezableDelayLine::capacity);
+    const auto dualCopy = std::vector<float> (p->engine.dualLines[1].buffer, p->engine.dualLines[1].buffer + CFreezableDelayLine::capacity);
+    const int writeIndex = p->engine.mainLines[0].writeIndex;
+    const int loopStart = p->engine.mainLines[0].loopStart;
+    const int loopLength = p->engine.mainLines[0].loopLength;
+    const float dualScale = p->engine.freezeDualScale;
 
     auto other = makeProcessor();
     const auto chunk = save (*other);   // defaults: FREEZE off
     p->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (raw (*p, ParameterIDs::freeze), 0.0f);
-    EXPECT_EQ (std::memcmp (mainCopy.data(), p->mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
-    EXPECT_EQ (std::memcmp (dualCopy.data(), p->dualLines[1].buffer, dualCopy.size() * sizeof (float)), 0);
-    EXPECT_EQ (p->mainLines[0].state, (int) CFreezableDelayLine::Looping);
-    EXPECT_EQ (p->mainLines[0].writeIndex, writeIndex);
-    EXPECT_EQ (p->mainLines[0].loopStart, loopStart);
-    EXPECT_EQ (p->mainLines[0].loopLength, loopLength);
-    EXPECT_EQ (p->freezeDualScale, dualScale);
+    EXPECT_EQ (std::memcmp (mainCopy.data(), p->engine.mainLines[0].buffer, mainCopy.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (dualCopy.data(), p->engine.dualLines[1].buffer, dualCopy.size() * sizeof (float)), 0);
+    EXPECT_EQ (p->engine.mainLines[0].state, (int) CFreezableDelayLine::Looping);
+    EXPECT_EQ (p->engine.mainLines[0].writeIndex, writeIndex);
+    EXPECT_EQ (p->engine.mainLines[0].loopStart, loopStart);
+    EXPECT_EQ (p->engine.mainLines[0].loopLength, loopLength);
+    EXPECT_EQ (p->engine.freezeDualScale, dualScale);
 }
 
 //==============================================================================

@@ -6,7 +6,7 @@
 // only shared templates used here are instantiated over the AVX-512 lane type (see
 // dsp/RingRead.h), so no AVX-512 copy of a shared inline function can stand in for the baseline
 // one.
-// The kernel's body is shared with the AVX2 file (processor/FrozenKernelLanes.h); what is here
+// The kernel's body is shared with the AVX2 file (engine/kernels/FrozenKernelLanes.h); what is here
 // is particular to AVX-512: the all-lanes mask and the single-lane extracts.
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register (_mm512_undefined_*),
@@ -16,20 +16,20 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "dsp/LanesAvx512.h"
-#include "processor/FrozenKernel.h"
+#include "engine/kernels/FrozenKernel.h"
 
 #include <immintrin.h>
 
 #pragma GCC push_options
 #pragma GCC target ("avx512f")
 
-#include "processor/FrozenKernelLanes.h"
+#include "engine/kernels/FrozenKernelLanes.h"
 
 namespace
 {
     using V = Lanes::Avx512;
 
-    /** What is particular to AVX-512 in the shared kernel body (processor/FrozenKernelLanes.h). */
+    /** What is particular to AVX-512 in the shared kernel body (engine/kernels/FrozenKernelLanes.h). */
     struct Kernel
     {
         static __mmask16 allLanes() noexcept       { return 0xFFFF; }

@@ -1,4 +1,4 @@
-#include "processor/SyncDivisions.h"
+#include "engine/SyncDivisions.h"
 
 #include <cmath>
 

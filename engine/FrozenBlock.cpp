@@ -14,14 +14,14 @@
 // reads. Each group's ladder, advances, peaks and output follow sample by sample as in the
 // per-sample engine.
 
-#include "processor/PluginProcessor.h"
-#include "processor/EngineSteps.h"
+#include "engine/DelayEngine.h"
+#include "engine/SampleSteps.h"
 
 #include "dsp/BlockValues.h"
-#include "processor/FrozenKernel.h"
+#include "engine/kernels/FrozenKernel.h"
 
-static_assert (CFrozenFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
-static_assert (CFrozenFrame16::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
+static_assert (CFrozenFrame::numGrains == CDelayEngine::numGrains, "one grain count");
+static_assert (CFrozenFrame16::numGrains == CDelayEngine::numGrains, "one grain count");
 
 namespace
 {
@@ -54,7 +54,7 @@ namespace
     }
 }
 
-bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c) const noexcept
+bool CDelayEngine::frozenBlockIsSteady (const CEngineBlock& block, int c) const noexcept
 {
     const auto& mainLine = mainLines[c];
     const auto& dualLine = dualLines[c];
@@ -97,13 +97,13 @@ bool CDelayAudioProcessor::frozenBlockIsSteady (const CEngineBlock& block, int c
         && holds (dualA < dualB ? dualA : dualB, dualA < dualB ? dualB : dualA, dualLine.loopLength);
 }
 
-int CDelayAudioProcessor::processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept
+int CDelayEngine::processFrozenGroups (const CEngineBlock& block, ChannelRun& run) noexcept
 {
     return vectorLanes == 16 ? processFrozenGroupsOf<16> (block, run) : processFrozenGroupsOf<8> (block, run);
 }
 
 template <int groupSize>
-int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, ChannelRun& run) noexcept
+int CDelayEngine::processFrozenGroupsOf (const CEngineBlock& block, ChannelRun& run) noexcept
 {
     const int c = run.channel;
     auto& mainLine = mainLines[c];
@@ -160,7 +160,7 @@ int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, Chan
         dualWrite = writeIndicesFrom (dualWrite, dualLine.loopStart, dualLoopDelay, group.dualWrite);
 
         // The reads' delays and envelopes: the reverse windows sample by sample.
-        EngineSteps::groupReads<groupSize> (group, d, ratio, block.reverse, run, reverseProgress);
+        SampleSteps::groupReads<groupSize> (group, d, ratio, block.reverse, run, reverseProgress);
 
         frame.plateau = block.granular
             ? advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0])
@@ -183,7 +183,7 @@ int CDelayAudioProcessor::processFrozenGroupsOf (const CEngineBlock& block, Chan
 
         for (int s = 0; s < groupSize; ++s)
         {
-            const float value = EngineSteps::groupSampleValue<true> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
+            const float value = SampleSteps::groupSampleValue<true> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
                                                                      dual, ratio, block.granular, frame.grainInputScale);
             finishSamples (block, run, i + s, 1, &value);
         }

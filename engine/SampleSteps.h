@@ -1,11 +1,11 @@
-// The per-sample steps that every engine shares, inlined into each engine's loop: finishSample
-// (ladder, feedback writes, advances, peaks, output) and the small helpers around it. Private to
-// the engine's files (DelayEngine.cpp, BlockEngine.cpp, FrozenBlock.cpp, Grains.cpp). Audio
-// thread only.
+// The order of one sample of one channel (sampleValue, then finishSample), which every engine
+// follows, and the per-sample steps the block engines share with it, inlined into each engine's
+// loop. Private to the engine's files (DelayEngine.cpp, BlockEngine.cpp, FrozenBlock.cpp,
+// Grains.cpp). Audio thread only.
 
 #pragma once
 
-#include "processor/PluginProcessor.h"
+#include "engine/DelayEngine.h"
 #include "dsp/BlockValues.h"
 
 #include <atomic>
@@ -14,7 +14,7 @@
 // Called once per sample and channel: inlined into each engine's loop.
 #define BRIVALTO_ENGINE_INLINE inline __attribute__ ((always_inline))
 
-namespace EngineSteps
+namespace SampleSteps
 {
     /** The grains' sum is scaled by this before the ladder filter. */
     constexpr float grainOutputScale = 0.1875f;
@@ -89,7 +89,7 @@ namespace EngineSteps
 
         value = value * grainInputScale;
 
-        for (int k = 0; k < CDelayAudioProcessor::numGrains; ++k)
+        for (int k = 0; k < CDelayEngine::numGrains; ++k)
         {
             const float g4 = group.grainWeights[k][s];
             value = value + mainLine.read (group.grainDelays[k][s], frozen, true) * g4;
@@ -100,7 +100,78 @@ namespace EngineSteps
     }
 }
 
-BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept
+//==============================================================================
+// One sample of one channel, in order. sampleValue: the reads (plain, or the reverse windows with
+// their set-up reads), the weighted sum of the main and dual lines, the grains. finishSample:
+// the ladder filter, the feedback writes (high-pass in granular mode, compressor) unless frozen,
+// the advances, the input peak, the ducked dry/wet output, the output peak. The block engines
+// compute sampleValue for a group of samples at once and run finishSample per sample.
+
+template <typename Grains>
+BRIVALTO_ENGINE_INLINE float CDelayEngine::sampleValue (const CEngineBlock& block, ChannelRun& run, int i) noexcept
+{
+    const int c = run.channel;
+    auto& mainLine = mainLines[c];
+    auto& dualLine = dualLines[c];
+    const bool freeze = block.freeze;
+    const float ratio = block.ratio;
+    const float mainWeight = c == 0 ? 1.0f : block.cross;
+    const float dualWeight = c == 0 ? block.cross : 1.0f;
+
+    const float d = block.delay[i];
+    float m, v;
+    float mainEnvelope = 1.0f, dualEnvelope = 1.0f;
+
+    if (! block.reverse)
+    {
+        m = mainLine.read (d, freeze, false);
+        v = dualLine.read (ratio * d, freeze, false);
+    }
+    else
+    {
+        float& mainOffset = run.mainOffset;
+        float& dualOffset = run.dualOffset;
+
+        const float mainWindow = 2.0f * d;
+        mainOffset = mainOffset + 2.0f;
+        if (mainOffset > mainWindow)
+            mainOffset = 1.0f;
+
+        reverseProgress.store (mainOffset / mainWindow, std::memory_order_relaxed);
+        mainEnvelope = BlockValues::reverseEnvelope (mainOffset, mainWindow);
+
+        // Set-up reads at the true delays keep a frozen loop tied to the delay time while the
+        // reads below wander.
+        if (d != (float) mainLine.loopLength || (freeze && mainLine.state != CFreezableDelayLine::Looping))
+        {
+            mainLine.setCaptureLoop (true);
+            dualLine.setCaptureLoop (true);
+            mainLine.read (d, freeze, false);
+            dualLine.read (ratio * d, freeze, false);
+            mainLine.setCaptureLoop (false);
+            dualLine.setCaptureLoop (false);
+        }
+
+        m = mainLine.read (mainOffset, freeze, false);
+
+        const float dualWindow = (ratio * 2.0f) * d;
+        dualOffset = dualOffset + 2.0f;
+        if (dualOffset > dualWindow)
+            dualOffset = 1.0f;
+
+        dualEnvelope = BlockValues::reverseEnvelope (dualOffset, dualWindow);
+        v = dualLine.read (dualOffset, freeze, false);
+    }
+
+    float y = m * (mainEnvelope * mainWeight) + v * (dualEnvelope * dualWeight * block.dual);
+
+    if (block.granular)
+        y = Grains::add (*this, c, y, d, ratio, block.dual, block.feedback, block.filterUnscaled, freeze);
+
+    return y;
+}
+
+BRIVALTO_ENGINE_INLINE void CDelayEngine::finishSample (const CEngineBlock& block, ChannelRun& run, int i, float y) noexcept
 {
     const int c = run.channel;
     auto& mainLine = mainLines[c];
@@ -131,7 +202,7 @@ BRIVALTO_ENGINE_INLINE void CDelayAudioProcessor::finishSample (const CEngineBlo
 
     run.blockInputPeak = juce::jmax (run.blockInputPeak, std::abs (x));
 
-    if (EngineSteps::isOn (params.onOff->load (std::memory_order_relaxed)))
+    if (SampleSteps::isOn (block.onOff->load (std::memory_order_relaxed)))
     {
         const float duckGain = duckGainSmoother.getNextValue();
         run.samples[i] = block.dry * x + (duckGain * block.wet) * w;

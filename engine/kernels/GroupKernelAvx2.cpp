@@ -4,18 +4,18 @@
 // and the build keeps -ffp-contract=off. Everything but the entry points has internal linkage,
 // and the only shared templates used here are instantiated over the AVX2 lane type (see
 // dsp/RingRead.h), so no AVX2 copy of a shared inline function can stand in for the baseline one.
-// The kernels' bodies are shared with the AVX-512 file (processor/GroupKernelLanes.h); what is
+// The kernels' bodies are shared with the AVX-512 file (engine/kernels/GroupKernelLanes.h); what is
 // here is particular to AVX2: the read's window loads and permutes, the 8 x 8 transpose.
 
 #include "dsp/LanesAvx2.h"
-#include "processor/GroupKernel.h"
+#include "engine/kernels/GroupKernel.h"
 
 #include <immintrin.h>
 
 #pragma GCC push_options
 #pragma GCC target ("avx2")
 
-#include "processor/GroupKernelLanes.h"
+#include "engine/kernels/GroupKernelLanes.h"
 
 namespace
 {
@@ -29,7 +29,7 @@ namespace
 
     using V = Lanes::Avx2;
 
-    /** What is particular to AVX2 in the shared kernel bodies (processor/GroupKernelLanes.h). */
+    /** What is particular to AVX2 in the shared kernel bodies (engine/kernels/GroupKernelLanes.h). */
     struct Kernel
     {
         /** The line's plain read (Normal state, no freeze) of eight delays in [minimumReadLag, L] at

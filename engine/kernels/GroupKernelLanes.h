@@ -16,10 +16,10 @@
 */
 
 #if ! defined (BRIVALTO_VECTOR_LANES)
- #error "include a vector lane header (dsp/LanesAvx2.h or dsp/LanesAvx512.h) before processor/GroupKernelLanes.h"
+ #error "include a vector lane header (dsp/LanesAvx2.h or dsp/LanesAvx512.h) before engine/kernels/GroupKernelLanes.h"
 #endif
 
-#include "processor/GroupKernel.h"
+#include "engine/kernels/GroupKernel.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/GroupMix.h"
+#include "engine/kernels/GroupMix.h"
 
 #include <cstdint>
 

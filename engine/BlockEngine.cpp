@@ -9,20 +9,20 @@
 // audio, so the grains are run ahead of the group's reads in the per-sample engine's order
 // (advanceGrains, Grains.cpp). A group with a read too close behind runs sample by sample.
 
-#include "processor/EngineSteps.h"
+#include "engine/SampleSteps.h"
 
 #include "dsp/BlockValues.h"
-#include "processor/GroupKernel.h"
+#include "engine/kernels/GroupKernel.h"
 
 #include <cstdint>
 
 namespace
 {
-    using EngineSteps::grainOutputScale;
+    using SampleSteps::grainOutputScale;
 }
 
 template <int groupSize>
-int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& channelRun) noexcept
+int CDelayEngine::processGroups (const CEngineBlock& block, ChannelRun& channelRun) noexcept
 {
     static_assert (groupSize == 8 || groupSize == 16, "the kernels' group sizes");
     static_assert (groupSize <= maxGroupSize, "room for the grains' offset steps");
@@ -68,7 +68,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     // change nothing and are left out. None of this depends on audio, so it may run ahead.
     auto prepare = [&] (Group& group, int i)
     {
-        EngineSteps::groupReads<groupSize> (group, block.delay + i, ratio, block.reverse, run, reverseProgress);
+        SampleSteps::groupReads<groupSize> (group, block.delay + i, ratio, block.reverse, run, reverseProgress);
 
         group.plateau = block.granular
             ? advanceGrains<groupSize> (block, c, i, offsetTargets, group.grainDelays[0], group.grainWeights[0])
@@ -133,7 +133,7 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
 
             for (int s = 0; s < groupSize; ++s)
                 finishSample (block, run, i + s,
-                              EngineSteps::groupSampleValue<false> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
+                              SampleSteps::groupSampleValue<false> (mainLine, dualLine, group, s, frame.mainWeight, frame.dualWeight,
                                                                     dual, ratio, block.granular, frame.grainInputScale));
         }
 
@@ -145,5 +145,5 @@ int CDelayAudioProcessor::processGroups (const CEngineBlock& block, ChannelRun& 
     return numGroups * groupSize;
 }
 
-template int CDelayAudioProcessor::processGroups<8> (const CEngineBlock&, ChannelRun&) noexcept;
-template int CDelayAudioProcessor::processGroups<16> (const CEngineBlock&, ChannelRun&) noexcept;
+template int CDelayEngine::processGroups<8> (const CEngineBlock&, ChannelRun&) noexcept;
+template int CDelayEngine::processGroups<16> (const CEngineBlock&, ChannelRun&) noexcept;

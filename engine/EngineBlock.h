@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
+
 /**
     The values the delay engine holds fixed for one processBlock call, worked out once before
-    the channels run (see CDelayAudioProcessor::processBlock). Plain data; audio thread.
+    the channels run (see CDelayEngine::process). Plain data; audio thread.
 */
 struct CEngineBlock
 {
@@ -19,4 +21,5 @@ struct CEngineBlock
     bool freeze = false;
     bool granular = false;
     bool reverse = false;
+    const std::atomic<float>* onOff = nullptr;   // ONOFF, read at every sample
 };

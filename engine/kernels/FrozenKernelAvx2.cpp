@@ -4,24 +4,24 @@
 // -ffp-contract=off. Everything but the entry points has internal linkage, and the only shared
 // templates used here are instantiated over the AVX2 lane type (see dsp/RingRead.h), so no AVX2
 // copy of a shared inline function can stand in for the baseline one.
-// The kernel's body is shared with the AVX-512 file (processor/FrozenKernelLanes.h); what is here
+// The kernel's body is shared with the AVX-512 file (engine/kernels/FrozenKernelLanes.h); what is here
 // is particular to AVX2: the all-lanes mask and the single-lane extracts.
 
 #include "dsp/LanesAvx2.h"
-#include "processor/FrozenKernel.h"
+#include "engine/kernels/FrozenKernel.h"
 
 #include <immintrin.h>
 
 #pragma GCC push_options
 #pragma GCC target ("avx2")
 
-#include "processor/FrozenKernelLanes.h"
+#include "engine/kernels/FrozenKernelLanes.h"
 
 namespace
 {
     using V = Lanes::Avx2;
 
-    /** What is particular to AVX2 in the shared kernel body (processor/FrozenKernelLanes.h). */
+    /** What is particular to AVX2 in the shared kernel body (engine/kernels/FrozenKernelLanes.h). */
     struct Kernel
     {
         static __m256 allLanes() noexcept          { return _mm256_castsi256_ps (_mm256_set1_epi32 (-1)); }

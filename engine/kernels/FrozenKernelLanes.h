@@ -17,10 +17,10 @@
 */
 
 #if ! defined (BRIVALTO_VECTOR_LANES)
- #error "include a vector lane header (dsp/LanesAvx2.h or dsp/LanesAvx512.h) before processor/FrozenKernelLanes.h"
+ #error "include a vector lane header (dsp/LanesAvx2.h or dsp/LanesAvx512.h) before engine/kernels/FrozenKernelLanes.h"
 #endif
 
-#include "processor/FrozenKernel.h"
+#include "engine/kernels/FrozenKernel.h"
 
 namespace
 {

@@ -2,16 +2,16 @@
 // the block engines' advance of the grains through a group of samples (advanceGrains), the
 // restarts and their random draws. Audio thread only.
 
-#include "processor/EngineSteps.h"
+#include "engine/SampleSteps.h"
 
 #include "dsp/BlockValues.h"
-#include "processor/GroupKernel.h"
+#include "engine/kernels/GroupKernel.h"
 
 #include <cstdint>
 
 namespace
 {
-    static_assert (CGroupFrame::numGrains == CDelayAudioProcessor::numGrains, "one grain count");
+    static_assert (CGroupFrame::numGrains == CDelayEngine::numGrains, "one grain count");
 
     /** A restarted grain's countdown: its position truncated. Positions beyond the int range
         (synced delays at tempos far below 1 BPM) are held at the largest whole count. */
@@ -23,12 +23,12 @@ namespace
 
     using BlockValues::grainFadeSamples;
     using BlockValues::grainEnvelope;
-    using EngineSteps::grainOutputScale;
+    using SampleSteps::grainOutputScale;
 }
 
 //==============================================================================
 template <int count>
-std::uint32_t CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, int c, int first,
+std::uint32_t CDelayEngine::advanceGrains (const CEngineBlock& block, int c, int first,
                                                    GrainOffsetTargets& offsetTargets, float* delays, float* weights) noexcept
 {
     static_assert (count == 8 || count == 16, "the grain lanes' group sizes");
@@ -131,11 +131,11 @@ std::uint32_t CDelayAudioProcessor::advanceGrains (const CEngineBlock& block, in
     return 0;
 }
 
-template std::uint32_t CDelayAudioProcessor::advanceGrains<8> (const CEngineBlock&, int, int, GrainOffsetTargets&, float*, float*) noexcept;
-template std::uint32_t CDelayAudioProcessor::advanceGrains<16> (const CEngineBlock&, int, int, GrainOffsetTargets&, float*, float*) noexcept;
+template std::uint32_t CDelayEngine::advanceGrains<8> (const CEngineBlock&, int, int, GrainOffsetTargets&, float*, float*) noexcept;
+template std::uint32_t CDelayEngine::advanceGrains<16> (const CEngineBlock&, int, int, GrainOffsetTargets&, float*, float*) noexcept;
 
 //==============================================================================
-float CDelayAudioProcessor::randomInRange (float low, float high) noexcept
+float CDelayEngine::randomInRange (float low, float high) noexcept
 {
     return (float) random.next() * (high - low) / (float) CRuntimeRandom::maxValue + low;
 }
@@ -166,7 +166,7 @@ namespace
     /** values[k] = line.read (delays[k], freeze, true) for the 32 grains in turn. */
     BRIVALTO_ENGINE_INLINE void readGrains (CFreezableDelayLine& line, const float* delays, float* values, bool freeze) noexcept
     {
-        constexpr int count = CDelayAudioProcessor::numGrains;
+        constexpr int count = CDelayEngine::numGrains;
         static_assert (count <= CFreezableDelayLine::maxGrainReads, "one batch per line");
 
         if (line.grainReadIsPlain (freeze))
@@ -185,7 +185,7 @@ namespace
     }
 }
 
-float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, float dual,
+float CDelayEngine::addGrains (int c, float y, float d, float ratio, float dual,
                                        float feedback, float filterUnscaled, bool freeze) noexcept
 {
     // Frozen granular mode lowers the plain delay signal as the feedback rises.
@@ -267,7 +267,7 @@ float CDelayAudioProcessor::addGrains (int c, float y, float d, float ratio, flo
     return y * grainOutputScale;
 }
 
-void CDelayAudioProcessor::restartGrain (int c, int k, float d, float feedback, float rateDeviationSpan,
+void CDelayEngine::restartGrain (int c, int k, float d, float feedback, float rateDeviationSpan,
                                          float glideChance, bool freeze) noexcept
 {
     float& position = grainPosition[c][k];

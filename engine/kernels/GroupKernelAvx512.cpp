@@ -5,7 +5,7 @@
 // -ffp-contract=off. Everything but the entry point has internal linkage, and the only shared
 // templates used here are instantiated over the AVX-512 lane type (see dsp/RingRead.h), so no
 // AVX-512 copy of a shared inline function can stand in for the baseline one.
-// The kernels' bodies are shared with the AVX2 file (processor/GroupKernelLanes.h); what is here
+// The kernels' bodies are shared with the AVX2 file (engine/kernels/GroupKernelLanes.h); what is here
 // is particular to AVX-512: the read's window loads and two-table permutes, the 16 x 16
 // transpose.
 
@@ -16,14 +16,14 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "dsp/LanesAvx512.h"
-#include "processor/GroupKernel.h"
+#include "engine/kernels/GroupKernel.h"
 
 #include <immintrin.h>
 
 #pragma GCC push_options
 #pragma GCC target ("avx512f")
 
-#include "processor/GroupKernelLanes.h"
+#include "engine/kernels/GroupKernelLanes.h"
 
 namespace
 {
@@ -44,7 +44,7 @@ namespace
         return true;
     }
 
-    /** What is particular to AVX-512 in the shared kernel bodies (processor/GroupKernelLanes.h). */
+    /** What is particular to AVX-512 in the shared kernel bodies (engine/kernels/GroupKernelLanes.h). */
     struct Kernel
     {
         /** The line's plain read (Normal state, no freeze) of sixteen delays in [minimumReadLag, L]
