@@ -1,6 +1,6 @@
 // The block engine against the per-sample engine, bit for bit.
 //
-// Each instruction-set path the processor can take is forced in turn and run side by side with
+// Each instruction-set path the engine can take is forced in turn and run side by side with
 // the per-sample engine on the same random input, parameter changes, tempi and block sizes:
 // every output sample, the display values and the whole final state (lines, grains, filters,
 // smoothers, random source) must be identical. Each run reports how many groups of 8 or 16
@@ -8,8 +8,9 @@
 
 #include "dsp/FreezableDelayLine.h"
 #include "engine/kernels/FrozenKernel.h"
+#include "engine/DelayEngine.h"
 #include "processor/ParameterIDs.h"
-#include "processor/PluginProcessor.h"
+#include "tests/common/EngineRig.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,13 @@ namespace
 
     using brivalto_test::bitsOf;
 
-    std::unique_ptr<CDelayAudioProcessor> makeProcessor (double sampleRate, int channels, Path path)
-    {
-        auto p = brivalto_test::makeProcessor (sampleRate, 4096, channels);
-        p->engine.setEnginePath (path);
-        return p;
-    }
+    using Rig = brivalto_test::EngineRig<>;
 
-    void setParameter (CDelayAudioProcessor& p, const char* id, float normalisedValue)
+    std::unique_ptr<Rig> makeEngine (double sampleRate, int channels, Path path)
     {
-        p.parameterTree.getParameter (id)->setValueNotifyingHost (normalisedValue);
+        auto rig = std::make_unique<Rig> (sampleRate, 4096, channels);
+        rig->engine->setEnginePath (path);
+        return rig;
     }
 
     struct Coverage
@@ -68,12 +66,8 @@ namespace
                             FreezeUse freezeUse = FreezeUse::mostlyOpen)
     {
         Coverage coverage;
-        auto fast = makeProcessor (sampleRate, channels, path);
-        auto plain = makeProcessor (sampleRate, channels, Path::perSample);
-
-        brivalto_test::FixedTempoPlayHead head { std::nullopt };
-        fast->setPlayHead (&head);
-        plain->setPlayHead (&head);
+        auto fast = makeEngine (sampleRate, channels, path);
+        auto plain = makeEngine (sampleRate, channels, Path::perSample);
 
         std::mt19937 rng (seed);
         auto uniform = [&rng] { return (float) (rng() >> 8) / 16777216.0f; };   // [0, 1)
@@ -86,7 +80,6 @@ namespace
         const float specialValues[] = { 0.0f, 0.0001f, 0.01f, 0.2929f, 0.55f, 0.56f, 0.99f, 1.0f };
 
         juce::AudioBuffer<float> bufferFast (channels, 5000), bufferPlain (channels, 5000);
-        juce::MidiBuffer midi;
         const long long totalSamples = (long long) (seconds * sampleRate);
         long long done = 0;
         int blockNumber = 0;
@@ -106,7 +99,7 @@ namespace
                     if (chance (0.35f))
                     {
                         id = switches[(size_t) (uniform() * 5.0f)];
-                        value = fast->parameterTree.getRawParameterValue (id)->load() != 0.0f ? 0.0f : 1.0f;
+                        value = fast->get (id) != 0.0f ? 0.0f : 1.0f;
 
                         // The output mostly on, the freeze engaging less often than it lets go: the
                         // block engine takes the unfrozen blocks.
@@ -133,13 +126,17 @@ namespace
                             continue;
                     }
 
-                    setParameter (*fast, id, value);
-                    setParameter (*plain, id, value);
+                    fast->set (id, value);
+                    plain->set (id, value);
                 }
             }
 
             if (chance (0.02f))
-                head.bpm = tempi[(size_t) (uniform() * (float) std::size (tempi))];
+            {
+                const auto tempo = tempi[(size_t) (uniform() * (float) std::size (tempi))];
+                fast->setTempo (tempo);
+                plain->setTempo (tempo);
+            }
 
             const int n = blockSizes[(size_t) (uniform() * (float) std::size (blockSizes))];
 
@@ -150,12 +147,12 @@ namespace
             bufferFast.setSize (channels, n, true, false, true);
             bufferPlain.makeCopyOf (bufferFast, true);
 
-            coverage.reverseBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::reverse)->load() != 0.0f ? 1 : 0;
-            coverage.granularBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::granular)->load() != 0.0f ? 1 : 0;
-            coverage.frozenBlocks += fast->parameterTree.getRawParameterValue (ParameterIDs::freeze)->load() != 0.0f ? 1 : 0;
+            coverage.reverseBlocks += fast->get (ParameterIDs::reverse) != 0.0f ? 1 : 0;
+            coverage.granularBlocks += fast->get (ParameterIDs::granular) != 0.0f ? 1 : 0;
+            coverage.frozenBlocks += fast->get (ParameterIDs::freeze) != 0.0f ? 1 : 0;
 
-            fast->processBlock (bufferFast, midi);
-            plain->processBlock (bufferPlain, midi);
+            fast->process (bufferFast);
+            plain->process (bufferPlain);
 
             for (int c = 0; c < channels; ++c)
             {
@@ -173,9 +170,9 @@ namespace
                 }
             }
 
-            if (bitsOf (fast->outputPeak.load()) != bitsOf (plain->outputPeak.load())
-                || bitsOf (fast->freezeLoopPhase.load()) != bitsOf (plain->freezeLoopPhase.load())
-                || bitsOf (fast->getReverseProgress()) != bitsOf (plain->getReverseProgress()))
+            if (bitsOf (fast->engine->outputPeak.load()) != bitsOf (plain->engine->outputPeak.load())
+                || bitsOf (fast->engine->freezeLoopPhase.load()) != bitsOf (plain->engine->freezeLoopPhase.load())
+                || bitsOf (fast->engine->getReverseProgress()) != bitsOf (plain->engine->getReverseProgress()))
             {
                 ADD_FAILURE() << "display values differ after block " << blockNumber;
                 return coverage;
@@ -186,18 +183,16 @@ namespace
             ++blockNumber;
         }
 
-        brivalto_test::expectSameEngineState (*fast, *plain, "end of run");
-        fast->setPlayHead (nullptr);
-        plain->setPlayHead (nullptr);
+        brivalto_test::expectSameEngineState (*fast->engine, *plain->engine, "end of run");
 
-        coverage.vectorGroups = fast->engine.engineCounts.vectorGroups;
-        coverage.vectorGroupsAhead = fast->engine.engineCounts.vectorGroupsAhead;
-        coverage.fallbackGroups = fast->engine.engineCounts.fallbackGroups;
-        coverage.perSampleSamples = fast->engine.engineCounts.perSampleSamples;
-        coverage.frozenGroups = fast->engine.engineCounts.frozenGroups;
-        coverage.frozenFallbackGroups = fast->engine.engineCounts.frozenFallbackGroups;
-        EXPECT_EQ (plain->engine.engineCounts.vectorGroups + plain->engine.engineCounts.fallbackGroups
-                   + plain->engine.engineCounts.frozenGroups + plain->engine.engineCounts.frozenFallbackGroups, 0);
+        coverage.vectorGroups = fast->engine->engineCounts.vectorGroups;
+        coverage.vectorGroupsAhead = fast->engine->engineCounts.vectorGroupsAhead;
+        coverage.fallbackGroups = fast->engine->engineCounts.fallbackGroups;
+        coverage.perSampleSamples = fast->engine->engineCounts.perSampleSamples;
+        coverage.frozenGroups = fast->engine->engineCounts.frozenGroups;
+        coverage.frozenFallbackGroups = fast->engine->engineCounts.frozenFallbackGroups;
+        EXPECT_EQ (plain->engine->engineCounts.vectorGroups + plain->engine->engineCounts.fallbackGroups
+                   + plain->engine->engineCounts.frozenGroups + plain->engine->engineCounts.frozenFallbackGroups, 0);
         return coverage;
     }
 
@@ -300,10 +295,12 @@ TEST (EnginePaths, ForcedPathTheCpuLacksRunsThePerSampleEngine)
         if (CDelayEngine::isEnginePathSupported (path))
             continue;
 
-        auto p = makeProcessor (48000.0, 2, path);
-        brivalto_test::runSilence (*p, 2, 4096);
-        EXPECT_EQ (p->engine.engineCounts.vectorGroups + p->engine.engineCounts.fallbackGroups + p->engine.engineCounts.frozenGroups
-                   + p->engine.engineCounts.frozenFallbackGroups, 0);
+        auto p = makeEngine (48000.0, 2, path);
+        juce::AudioBuffer<float> silence (2, 4096);
+        silence.clear();
+        p->process (silence);
+        EXPECT_EQ (p->engine->engineCounts.vectorGroups + p->engine->engineCounts.fallbackGroups + p->engine->engineCounts.frozenGroups
+                   + p->engine->engineCounts.frozenFallbackGroups, 0);
     }
 }
 
