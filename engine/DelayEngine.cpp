@@ -15,6 +15,11 @@
 
 #include <cmath>
 
+// The engine is plain DSP: it takes values, never the plug-in's processor or parameter tree.
+#if defined (JUCE_AUDIO_PROCESSORS_H_INCLUDED)
+ #error "the delay engine must not depend on juce_audio_processors"
+#endif
+
 namespace
 {
     // Constants of the delay engine, as single floats where the engine computes in float.
@@ -188,10 +193,10 @@ void CDelayEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBloc
 //==============================================================================
 void CDelayEngine::process (const BlockParameters& values, float bpm, float* const* channels, int numIn, int n) noexcept
 {
-    // Denormals flushed for the whole block.
+    // 1. Denormals flushed for the whole block.
     juce::ScopedNoDenormals noDenormals;
 
-    // The block's values (ONOFF per sample).
+    // 2. The block's values (ONOFF is read per sample).
     float dual = values.dual;
     const float mix = values.mix;
     const float feedback = values.feedback;
@@ -204,7 +209,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
     const float duck = values.duck;
     const bool sync = isOn (values.sync);
 
-    // 5. Freeze: the loop phase the editor shows, the latch taken when the freeze engages, and
+    // 3. Freeze: the loop phase the editor shows, the latch taken when the freeze engages, and
     //    the block's adjusted values.
     freezeLoopPhase.store (mainLines[0].getLoopPhase(), std::memory_order_relaxed);
 
@@ -225,7 +230,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
         filter = filter * freezeFilterScale;
     }
 
-    // 6. Reverb parameters (whether or not it runs) and the ducking target from the last
+    // 4. Reverb parameters (whether or not it runs) and the ducking target from the last
     //    block's input peak.
     {
         auto reverbParameters = reverb.getParameters();
@@ -238,7 +243,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
         duckGainSmoother.setTargetValue (BlockValues::duckTarget (inputPeak, duck));
     }
 
-    // 7. Per-sample delay times, shared by all channels.
+    // 5. Per-sample delay times, shared by all channels.
     float delay[maxBlockSamples];
     const float ratio = sync ? syncDualRatio : freeDualRatio;
 
@@ -286,7 +291,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
             delay[i] = BlockValues::freeDelay (currentSampleRate, delayTimeSmoother.getNextValue());
     }
 
-    // 8. Ladder filter values for the block.
+    // 6. Ladder filter values for the block.
     const auto ladderValues = BlockValues::ladderValues (filter, feedback);
 
     const int ringLength = BlockValues::ringLength (bpm, currentSampleRate);
@@ -316,7 +321,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
     block.reverse = reverse;
     block.onOff = values.onOff;
 
-    // 9. Channels, one after the other.
+    // 7. Channels, one after the other.
     for (int c = 0; c < numIn; ++c)
     {
         auto& mainLine = mainLines[c];
@@ -355,7 +360,7 @@ void CDelayEngine::process (const BlockParameters& values, float bpm, float* con
         blockOutputPeak = run.blockOutputPeak;
     }
 
-    // 10. Epilogue: reverb over the block, then the stored offsets and peaks.
+    // 8. Epilogue: reverb over the block, then the stored offsets and peaks.
     const bool reverbRuns = reverbAmount > 0.001f && isOn (values.onOff->load (std::memory_order_relaxed));
 
     if (inputWasSanitised)

@@ -3,7 +3,7 @@
 #include <atomic>
 
 /**
-    The values the delay engine holds fixed for one processBlock call, worked out once before
+    The values the delay engine holds fixed for one block, worked out once before
     the channels run (see CDelayEngine::process). Plain data; audio thread.
 */
 struct CEngineBlock

@@ -157,7 +157,7 @@ float CDelayEngine::randomInRange (float low, float high) noexcept
 // Any read with flag F leaves the line where they agree: with F set, Normal becomes Looping and
 // Looping and Releasing stay; with F clear, Looping becomes Releasing and Normal and Releasing
 // stay. The sample's own reads on both lines (plain or reverse) always run with the block's
-// flag before the grains, so in processBlock every grain read is a plain ring read or a read
+// flag before the grains, so in the engine's blocks every grain read is a plain ring read or a read
 // folded into a steady loop, taken in batches (only loopPhase changes, left as the last read
 // leaves it). Called in any other state, the step reads such a line one read at a time through
 // read (..., true), in grain order: exact there too (the grain reference tests check both).

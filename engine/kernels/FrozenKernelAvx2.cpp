@@ -1,5 +1,5 @@
 // The frozen-block kernel for AVX2 (eight float lanes). Compiled for AVX2 function by function
-// (the target pragma below), so the rest of the binary stays baseline x86-64; the processor calls
+// (the target pragma below), so the rest of the binary stays baseline x86-64; the engine calls
 // it only where the CPU supports AVX2. No FMA: the target does not enable it and the build keeps
 // -ffp-contract=off. Everything but the entry points has internal linkage, and the only shared
 // templates used here are instantiated over the AVX2 lane type (see dsp/RingRead.h), so no AVX2

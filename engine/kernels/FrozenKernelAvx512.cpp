@@ -1,6 +1,6 @@
 // The frozen-block kernel for AVX-512 (sixteen float lanes): the AVX2 kernel's reads and float
 // operations lane for lane, in wider registers. Compiled for AVX-512F function by function (the
-// target pragma below), so the rest of the binary stays baseline x86-64; the processor calls it
+// target pragma below), so the rest of the binary stays baseline x86-64; the engine calls it
 // only where the CPU supports AVX-512F. No FMA: nothing here asks for a fused operation and the
 // build keeps -ffp-contract=off. Everything but the entry point has internal linkage, and the
 // only shared templates used here are instantiated over the AVX-512 lane type (see

@@ -1,6 +1,6 @@
 // The block engine's group step for AVX2 (eight float lanes). Compiled for AVX2 function by
 // function (the target pragma below), so the rest of the binary stays baseline x86-64; the
-// processor calls it only where the CPU supports AVX2. No FMA: the target does not enable it
+// engine calls it only where the CPU supports AVX2. No FMA: the target does not enable it
 // and the build keeps -ffp-contract=off. Everything but the entry points has internal linkage,
 // and the only shared templates used here are instantiated over the AVX2 lane type (see
 // dsp/RingRead.h), so no AVX2 copy of a shared inline function can stand in for the baseline one.

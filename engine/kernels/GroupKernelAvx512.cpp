@@ -1,6 +1,6 @@
 // The block engine's group step for AVX-512 (sixteen float lanes, groups of 16 samples).
 // Compiled for AVX-512F function by function (the target pragma below), so the rest of the
-// binary stays baseline x86-64; the processor calls it only where the CPU (and the operating
+// binary stays baseline x86-64; the engine calls it only where the CPU (and the operating
 // system) support AVX-512F. No FMA: nothing here asks for a fused operation and the build keeps
 // -ffp-contract=off. Everything but the entry point has internal linkage, and the only shared
 // templates used here are instantiated over the AVX-512 lane type (see dsp/RingRead.h), so no
