@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@ namespace brivalto_test
 {
     /** The engine (or a test subclass of it) with the parameter values of a plug-in instance:
         `set` takes a normalised value as a host sends it and stores what the processor's
-        parameter tree would hold (continuous controls on their 0.01 grid, switches as sent). */
+        parameter tree would hold (continuous controls clamped to 0..1 on their 0.01 grid,
+        switches 0 or 1); `setTempo` gives the engine the tempo the processor would take from
+        the play head. EngineRigTests.cpp holds both to a processor, bit for bit. */
     template <class Engine = CDelayEngine>
     class EngineRig
     {
@@ -27,32 +30,28 @@ namespace brivalto_test
         {
             values.onOff = &onOff;
 
-            // The plug-in's defaults, as the parameter tree holds them after construction.
-            set (ParameterIDs::sync, 1.0f);
-            set (ParameterIDs::time, 0.6f);
-            set (ParameterIDs::mix, 0.48f);
-            set (ParameterIDs::dual, 0.75f);
-            set (ParameterIDs::feedback, 0.6f);
-            set (ParameterIDs::reverb, 0.25f);
-            set (ParameterIDs::filter, 0.2f);
-            set (ParameterIDs::duck, 0.75f);
-            set (ParameterIDs::freeze, 0.0f);
-            set (ParameterIDs::granular, 1.0f);
-            set (ParameterIDs::reverse, 0.0f);
-            set (ParameterIDs::onOff, 1.0f);
+            // The plug-in's defaults (CDelayAudioProcessor::createParameterLayout), as the
+            // parameter tree holds them after construction.
+            setDefault (ParameterIDs::sync, 1.0f);
+            setDefault (ParameterIDs::time, 0.6f);
+            setDefault (ParameterIDs::mix, 0.48f);
+            setDefault (ParameterIDs::dual, 0.75f);
+            setDefault (ParameterIDs::feedback, 0.6f);
+            setDefault (ParameterIDs::reverb, 0.25f);
+            setDefault (ParameterIDs::filter, 0.2f);
+            setDefault (ParameterIDs::duck, 0.75f);
+            setDefault (ParameterIDs::freeze, 0.0f);
+            setDefault (ParameterIDs::granular, 1.0f);
+            setDefault (ParameterIDs::reverse, 0.0f);
+            setDefault (ParameterIDs::onOff, 1.0f);
 
             engine->prepare (sampleRate, blockSize);
         }
 
-        /** Sets a parameter as the host does (normalised 0..1). */
+        /** Sets a parameter as the host does (normalised 0..1; values outside are clamped). */
         void set (const char* id, float normalised)
         {
-            if (float* value = find (id))
-                *value = isSwitch (id) ? normalised : snapped (normalised);
-            else if (std::strcmp (id, ParameterIDs::onOff) == 0)
-                onOff.store (normalised);
-            else
-                ADD_FAILURE() << "no parameter " << id;
+            store (id, isSwitch (id) ? heldSwitch (normalised) : heldControl (normalised));
         }
 
         /** A parameter's value as the engine reads it. */
@@ -64,10 +63,20 @@ namespace brivalto_test
             return *const_cast<EngineRig*> (this)->find (id);
         }
 
-        /** The engine's tempo for the next blocks: the host's, or none (120 BPM). */
+        /** The engine's tempo for the next blocks: the host's, or none (120 BPM). As the
+            processor reads its play head, a tempo of zero, below zero, not finite, or so slow
+            that a beat is not a finite number of seconds counts as none. */
         void setTempo (std::optional<double> hostBpm)
         {
-            bpm = hostBpm.has_value() ? (float) *hostBpm : 120.0f;
+            bpm = 120.0f;
+
+            if (hostBpm.has_value())
+            {
+                const auto candidate = (float) *hostBpm;
+
+                if (std::isfinite (candidate) && candidate > 0.0f && std::isfinite (60.0f / candidate))
+                    bpm = candidate;
+            }
         }
 
         /** Runs the buffer's channels (at most numChannels) through the engine, in place. */
@@ -98,12 +107,66 @@ namespace brivalto_test
         int channels;
 
     private:
-        /** A continuous control's value on the parameters' grid, as JUCE's float parameter keeps
-            it: clamped to 0..1, then snapped to the nearest 0.01 step in single precision. */
-        static float snapped (float normalised)
+        // What the parameter tree holds, computed as JUCE 7 does it. A parameter keeps a value of
+        // its own when the host sets it (AudioParameterFloat: convertFrom0to1 of the normalised
+        // value; AudioParameterBool: the normalised value as sent), and the tree's adapter then
+        // holds convertFrom0to1 (getValue()) (AudioParameterFloat::getValue is convertTo0to1 of
+        // its value). RangedAudioParameter's conversions snap: convertFrom0to1 clamps to 0..1,
+        // maps and snaps; convertTo0to1 snaps and maps. Controls range over 0..1 in steps of 0.01
+        // (the interval of AudioParameterFloat's min/max/default constructor), switches over 0..1
+        // in steps of 1, so a switch holds 1 from 0.5 on and 0 below.
+        static const juce::NormalisableRange<float>& controlRange()
         {
-            const juce::NormalisableRange<float> range (0.0f, 1.0f, 0.01f);
+            static const juce::NormalisableRange<float> range (0.0f, 1.0f, 0.01f);
+            return range;
+        }
+
+        static const juce::NormalisableRange<float>& switchRange()
+        {
+            static const juce::NormalisableRange<float> range (0.0f, 1.0f, 1.0f);
+            return range;
+        }
+
+        static float from0to1 (const juce::NormalisableRange<float>& range, float normalised)
+        {
             return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
+        }
+
+        static float to0to1 (const juce::NormalisableRange<float>& range, float value)
+        {
+            return range.convertTo0to1 (range.snapToLegalValue (value));
+        }
+
+        static float heldControl (float normalised)
+        {
+            const float kept = from0to1 (controlRange(), normalised);
+            return from0to1 (controlRange(), to0to1 (controlRange(), kept));
+        }
+
+        static float heldSwitch (float normalised)
+        {
+            return from0to1 (switchRange(), normalised);
+        }
+
+        /** A default as the tree's adapter holds it on construction, unsnapped: the range's own
+            convertFrom0to1 of the parameter's normalised default (a control's: convertTo0to1 of
+            it; a switch's: 0 or 1). */
+        void setDefault (const char* id, float defaultValue)
+        {
+            if (isSwitch (id))
+                store (id, switchRange().convertFrom0to1 (defaultValue != 0.0f ? 1.0f : 0.0f));
+            else
+                store (id, controlRange().convertFrom0to1 (to0to1 (controlRange(), defaultValue)));
+        }
+
+        void store (const char* id, float value)
+        {
+            if (float* v = find (id))
+                *v = value;
+            else if (std::strcmp (id, ParameterIDs::onOff) == 0)
+                onOff.store (value);
+            else
+                ADD_FAILURE() << "no parameter " << id;
         }
 
         static bool isSwitch (const char* id)

@@ -3,6 +3,7 @@
 #include "dsp/FreezableDelayLine.h"
 #include "processor/ParameterIDs.h"
 #include "processor/PluginProcessor.h"
+#include "tests/common/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -116,14 +117,15 @@ namespace brivalto_test
         return Signal ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f));
     }
 
-    /** Runs `input` through the processor in blocks of `blockSize`; returns the output. */
-    inline Signal run (CDelayAudioProcessor& p, const Signal& input, int blockSize)
+    /** Runs `input` in blocks of `blockSize` through `process` (called with each block's
+        juce::AudioBuffer<float>&, in place); returns the output. */
+    template <typename Process>
+    Signal runBlocks (const Signal& input, int blockSize, Process&& process)
     {
         const int channels = (int) input.size();
         const int total = (int) input[0].size();
         Signal output = input;
         juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
 
         for (int start = 0; start < total; start += blockSize)
         {
@@ -133,7 +135,7 @@ namespace brivalto_test
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, input[(size_t) c].data() + start, len);
 
-            p.processBlock (buffer, midi);
+            process (buffer);
 
             for (int c = 0; c < channels; ++c)
                 std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + len,
@@ -143,10 +145,62 @@ namespace brivalto_test
         return output;
     }
 
+    /** Runs `input` through the processor in blocks of `blockSize`; returns the output. */
+    inline Signal run (CDelayAudioProcessor& p, const Signal& input, int blockSize)
+    {
+        juce::MidiBuffer midi;
+        return runBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& buffer) { p.processBlock (buffer, midi); });
+    }
+
     /** Processes `samples` samples of silence (to run ramps out). */
     inline void runSilence (CDelayAudioProcessor& p, int channels, int samples, int blockSize = 512)
     {
         run (p, silence (channels, samples), blockSize);
+    }
+
+    //==============================================================================
+    // The same helpers for an engine driven through EngineRig, which hands it the parameter
+    // values and the tempo a processor would (EngineRigTests.cpp holds it to one).
+
+    template <class Engine>
+    void setParam (EngineRig<Engine>& rig, const char* id, float value)
+    {
+        rig.set (id, value);
+    }
+
+    template <class Engine>
+    float raw (const EngineRig<Engine>& rig, const char* id)
+    {
+        return rig.get (id);
+    }
+
+    template <class Engine>
+    void setPlainDelay (EngineRig<Engine>& rig, bool sync, float time)
+    {
+        rig.set (ParameterIDs::sync, sync ? 1.0f : 0.0f);
+        rig.set (ParameterIDs::time, time);
+        rig.set (ParameterIDs::mix, 1.0f);
+        rig.set (ParameterIDs::dual, 0.0f);
+        rig.set (ParameterIDs::feedback, 0.0f);
+        rig.set (ParameterIDs::reverb, 0.0f);
+        rig.set (ParameterIDs::filter, 0.0f);
+        rig.set (ParameterIDs::duck, 0.0f);
+        rig.set (ParameterIDs::freeze, 0.0f);
+        rig.set (ParameterIDs::granular, 0.0f);
+        rig.set (ParameterIDs::reverse, 0.0f);
+        rig.set (ParameterIDs::onOff, 1.0f);
+    }
+
+    template <class Engine>
+    Signal run (EngineRig<Engine>& rig, const Signal& input, int blockSize)
+    {
+        return runBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& buffer) { rig.process (buffer); });
+    }
+
+    template <class Engine>
+    void runSilence (EngineRig<Engine>& rig, int channels, int samples, int blockSize = 512)
+    {
+        run (rig, silence (channels, samples), blockSize);
     }
 
     /** Steps a copy of a smoother after a fresh target to count its ramp length in steps. */

@@ -6,9 +6,13 @@
 // the two lines, so each sample steps them twice. These tests hold the lines' written values and
 // the filters' state to a reference built from fresh framework objects, one sample at a time and
 // over three echoes of a loud burst (loud enough for the compressor to act).
+//
+// They test the engine: CDelayEngine runs through brivalto_test::EngineRig, which hands it the
+// parameter values and the tempo a processor would (EngineRigTests.cpp), in 512-sample blocks.
 
 #include "dsp/Biquad.h"
-#include "processor/PluginProcessor.h"
+#include "engine/DelayEngine.h"
+#include "tests/common/EngineRig.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace brivalto_test;
@@ -27,7 +32,7 @@ namespace
     constexpr int dualDelay = 12000;   // ratio 0.5 with SYNC on
     constexpr int warmUp = 24576;      // past the SYNC glide and the ducking gain's first rise
 
-    /** The compressor as the processor prepares it, fresh. */
+    /** The compressor as the engine prepares it, fresh. */
     juce::dsp::Compressor<float> makeCompressor()
     {
         juce::dsp::Compressor<float> c;
@@ -72,24 +77,24 @@ namespace
         EXPECT_EQ (actual.y2, expected.y2) << where << " " << channel;
     }
 
-    /** SYNC on at 120 BPM, 1/4, wet only, no reverb, no ducking, FREEZE off. */
-    std::unique_ptr<CDelayAudioProcessor> makeFeedbackProcessor (FixedTempoPlayHead& head, bool granular,
-                                                                 float feedback, float dual, float filter)
+    /** The engine, stereo at 48 kHz: SYNC on at 120 BPM, 1/4, wet only, no reverb, no ducking,
+        FREEZE off; warmed up on silence. */
+    std::unique_ptr<EngineRig<>> makeFeedbackEngine (bool granular, float feedback, float dual, float filter)
     {
-        auto p = makeProcessor (sampleRate, 512, 2);
-        p->setPlayHead (&head);
-        setPlainDelay (*p, true, 0.65f);
-        setParam (*p, ParameterIDs::feedback, feedback);
-        setParam (*p, ParameterIDs::dual, dual);
-        setParam (*p, ParameterIDs::filter, filter);
-        setParam (*p, ParameterIDs::granular, granular ? 1.0f : 0.0f);
-        runSilence (*p, 2, warmUp);
+        auto rig = std::make_unique<EngineRig<>> (sampleRate, 512, 2);
+        rig->setTempo (120.0);
+        setPlainDelay (*rig, true, 0.65f);
+        rig->set (ParameterIDs::feedback, feedback);
+        rig->set (ParameterIDs::dual, dual);
+        rig->set (ParameterIDs::filter, filter);
+        rig->set (ParameterIDs::granular, granular ? 1.0f : 0.0f);
+        runSilence (*rig, 2, warmUp);
 
         // After silence the chain holds nothing: the references below start fresh.
         for (int c = 0; c < 2; ++c)
-            expectSameHighPassState (p->engine.highPassFilters[c], makeHighPass(), c, "after warm-up");
-        expectSameCompressorState (p->engine.feedbackCompressor, makeCompressor(), "after warm-up");
-        return p;
+            expectSameHighPassState (rig->engine->highPassFilters[c], makeHighPass(), c, "after warm-up");
+        expectSameCompressorState (rig->engine->feedbackCompressor, makeCompressor(), "after warm-up");
+        return rig;
     }
 
     int ringIndex (const CFreezableDelayLine& line, int delay)
@@ -113,9 +118,9 @@ class FeedbackChain : public ::testing::TestWithParam<FeedbackCase> {};
 TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
 {
     const auto& param = GetParam();
-    FixedTempoPlayHead head (120.0);
-    auto p = makeFeedbackProcessor (head, param.granular, param.feedback, 0.5f, 0.0f);
-    const float feedback = raw (*p, ParameterIDs::feedback);
+    auto rig = makeFeedbackEngine (param.granular, param.feedback, 0.5f, 0.0f);
+    CDelayEngine& engine = *rig->engine;
+    const float feedback = rig->get (ParameterIDs::feedback);
 
     // Something to echo: values at both lines' read positions.
     const float mainEcho[2] = { 0.9f, -0.7f };
@@ -124,16 +129,16 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
 
     for (int c = 0; c < 2; ++c)
     {
-        p->engine.mainLines[c].buffer[ringIndex (p->engine.mainLines[c], echoDelay)] = mainEcho[c];
-        p->engine.dualLines[c].buffer[ringIndex (p->engine.dualLines[c], dualDelay)] = dualEcho[c];
-        written[c] = p->engine.mainLines[c].writeIndex;
-        ASSERT_EQ (p->engine.dualLines[c].writeIndex, written[c]);
+        engine.mainLines[c].buffer[ringIndex (engine.mainLines[c], echoDelay)] = mainEcho[c];
+        engine.dualLines[c].buffer[ringIndex (engine.dualLines[c], dualDelay)] = dualEcho[c];
+        written[c] = engine.mainLines[c].writeIndex;
+        ASSERT_EQ (engine.dualLines[c].writeIndex, written[c]);
     }
 
     Signal in = silence (2, 1);
     in[0][0] = 0.25f;
     in[1][0] = -0.125f;
-    const auto out = run (*p, in, 1);
+    const auto out = run (*rig, in, 1);
 
     auto highPass = makeHighPass();
     auto compressor = makeCompressor();
@@ -158,15 +163,15 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
             f = highPass.processSample (f);
         const float expectedDual = compressor.processSample (c, f) + x;
 
-        EXPECT_EQ (bitsOf (p->engine.mainLines[c].buffer[written[c]]), bitsOf (expectedMain)) << "main " << c;
-        EXPECT_EQ (bitsOf (p->engine.dualLines[c].buffer[written[c]]), bitsOf (expectedDual)) << "dual " << c;
+        EXPECT_EQ (bitsOf (engine.mainLines[c].buffer[written[c]]), bitsOf (expectedMain)) << "main " << c;
+        EXPECT_EQ (bitsOf (engine.dualLines[c].buffer[written[c]]), bitsOf (expectedDual)) << "dual " << c;
         EXPECT_NE (expectedMain, x) << c;   // the feedback really contributes
 
-        expectSameHighPassState (p->engine.highPassFilters[c], param.granular ? highPass : makeHighPass(), c,
+        expectSameHighPassState (engine.highPassFilters[c], param.granular ? highPass : makeHighPass(), c,
                                  "after one sample");
     }
 
-    expectSameCompressorState (p->engine.feedbackCompressor, compressor, "after one sample");
+    expectSameCompressorState (engine.feedbackCompressor, compressor, "after one sample");
 }
 
 // A loud burst and its first three echoes (at D, 2D, 3D). Every value the lines took over the
@@ -176,10 +181,10 @@ TEST_P (FeedbackChain, OneSampleOfEachLineStepsTheHighPassAndCompressorTwice)
 TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
 {
     const auto& param = GetParam();
-    FixedTempoPlayHead head (120.0);
-    auto p = makeFeedbackProcessor (head, param.granular, param.feedback, 0.0f, 0.0f);
-    const float feedback = raw (*p, ParameterIDs::feedback);
-    const int ring = p->engine.mainLines[0].length;
+    auto rig = makeFeedbackEngine (param.granular, param.feedback, 0.0f, 0.0f);
+    CDelayEngine& engine = *rig->engine;
+    const float feedback = rig->get (ParameterIDs::feedback);
+    const int ring = engine.mainLines[0].length;
     ASSERT_EQ (ring, 192000);   // eight beats: the whole run fits without wrapping onto itself
 
     const int total = 3 * echoDelay + 2048;   // the third echo and the window its peak is taken over
@@ -187,11 +192,11 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
 
     for (int c = 0; c < 2; ++c)
     {
-        start[c] = p->engine.mainLines[c].writeIndex;
+        start[c] = engine.mainLines[c].writeIndex;
 
         // The lines hold silence over the last echo delay.
         for (int t = 1; t <= echoDelay; ++t)
-            ASSERT_EQ (p->engine.mainLines[c].buffer[(start[c] - t + ring) % ring], 0.0f) << c << " " << t;
+            ASSERT_EQ (engine.mainLines[c].buffer[(start[c] - t + ring) % ring], 0.0f) << c << " " << t;
     }
 
     // A 25 ms square burst, loud enough to saturate the ladder. (Its output stays below the
@@ -205,9 +210,9 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
         in[1][(size_t) t] = -2.5f * s;
     }
 
-    const auto out = run (*p, in, 512);
+    const auto out = run (*rig, in, 512);
 
-    const juce::ScopedNoDenormals noDenormals;   // as inside processBlock
+    const juce::ScopedNoDenormals noDenormals;   // as inside the engine's process
 
     auto compressor = makeCompressor();   // two channels, each stepped only by its own
 
@@ -233,11 +238,11 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
             const float f2 = compressor.processSample (c, f);
 
             mainHistory[(size_t) t] = f1 + x;
-            ASSERT_EQ (p->engine.mainLines[c].buffer[(start[c] + t) % ring], f1 + x) << "main " << c << " " << t;
-            ASSERT_EQ (p->engine.dualLines[c].buffer[(start[c] + t) % ring], f2 + x) << "dual " << c << " " << t;
+            ASSERT_EQ (engine.mainLines[c].buffer[(start[c] + t) % ring], f1 + x) << "main " << c << " " << t;
+            ASSERT_EQ (engine.dualLines[c].buffer[(start[c] + t) % ring], f2 + x) << "dual " << c << " " << t;
         }
 
-        expectSameHighPassState (p->engine.highPassFilters[c], highPass, c, "after the echoes");
+        expectSameHighPassState (engine.highPassFilters[c], highPass, c, "after the echoes");
 
         // Second and third echoes are there, each fed from the one before.
         auto peak = [&] (int from)
@@ -276,7 +281,7 @@ TEST_P (FeedbackChain, SecondAndThirdEchoesFollowTheChain)
         }
     }
 
-    expectSameCompressorState (p->engine.feedbackCompressor, compressor, "after the echoes");
+    expectSameCompressorState (engine.feedbackCompressor, compressor, "after the echoes");
 }
 
 INSTANTIATE_TEST_SUITE_P (GranularOnAndOff, FeedbackChain,

@@ -1,10 +1,16 @@
 // Whole-engine reference fixtures: the output, bit for bit, of a few set-ups after warm-up.
 //
-// Each run feeds a deterministic two-channel signal (generated below) through processBlock in
-// 512-sample blocks at 48 kHz with a fixed play head tempo, and compares the 256 frames that
-// follow the warm-up with the stored float bit patterns in ReferenceFixtures.h. The fixtures pin
-// the sound itself: the delay lines, the feedback chain, the ladder, the grains, freeze and
-// reverse, ducking and the reverb, independently of any second implementation in the code.
+// Each run feeds a deterministic signal (generated below) in 512-sample blocks at 48 kHz through
+// the delay engine and compares the 256 frames that follow the warm-up with the stored float bit
+// patterns in ReferenceFixtures.h. The fixtures pin the sound itself: the delay lines, the
+// feedback chain, the ladder, the grains, freeze and reverse, ducking and the reverb,
+// independently of any second implementation in the code.
+//
+// Each set-up runs through two drivers, and both must give the stored bits:
+//   - the engine: CDelayEngine through brivalto_test::EngineRig, the parameters set on the rig,
+//     the tempo given with setTempo (what the fixtures test);
+//   - the processor: CDelayAudioProcessor::processBlock, the same parameters set on its tree,
+//     the tempo reported by a play head (proves the plug-in hands the engine the same).
 //
 // The fixtures change only deliberately. To regenerate them after an intended change of the
 // sound, run this program with BRIVALTO_WRITE_REFERENCE_FIXTURES set to the header's path:
@@ -14,11 +20,16 @@
 //
 // (one command line, from the source tree's root).
 //
-// It writes the header (the comparison is skipped in that run) and the diff goes to review.
+// It writes the header from the engine driver (EngineRig, the automatic engine path); the
+// comparisons are skipped in that run. Run the program again without the variable: the
+// processor driver and every engine path must then give the bits just written. The diff goes
+// to review.
 // The bits are the Linux build's: the Windows C runtime's tanhf, expf and powf round some
 // arguments differently from glibc's, so the Windows build checks the other tests only.
 
+#include "engine/DelayEngine.h"
 #include "processor/PluginProcessor.h"
+#include "tests/common/EngineRig.h"
 #include "tests/common/TestSupport.h"
 #include "ReferenceFixtures.h"
 
@@ -103,17 +114,27 @@ namespace
         return in;
     }
 
-    /** Runs the set-up; returns the reference window of each channel. */
-    Signal runSetUp (const FixtureSetUp& s,
-                     CDelayEngine::EnginePath path = CDelayEngine::EnginePath::automatic)
+    /** What runs the engine: EngineRig, or a processor's processBlock. */
+    enum class Driver
     {
-        FixedTempoPlayHead head (s.bpm);
-        auto p = makeProcessor (sampleRate, blockSize, s.channels);
-        p->engine.setEnginePath (path);
-        p->setPlayHead (&head);
+        engine,
+        processor
+    };
 
+    constexpr Driver drivers[] = { Driver::engine, Driver::processor };
+
+    const char* nameOf (Driver driver)
+    {
+        return driver == Driver::engine ? "engine (EngineRig)" : "processor (processBlock)";
+    }
+
+    /** Runs the set-up on a prepared rig or processor, tempo set; returns the reference window
+        of each channel. */
+    template <class Target>
+    Signal runSetUpOn (Target& target, const FixtureSetUp& s)
+    {
         for (const auto& [id, value] : s.parameters)
-            setParam (*p, id, value);
+            setParam (target, id, value);
 
         const int total = s.warmUp + s.settle + reference_fixtures::frames;
         const auto in = makeInput (s.channels, total);
@@ -126,15 +147,35 @@ namespace
             return part;
         };
 
-        run (*p, slice (0, s.warmUp), blockSize);
+        run (target, slice (0, s.warmUp), blockSize);
 
         for (const auto& [id, value] : s.laterParameters)
-            setParam (*p, id, value);
+            setParam (target, id, value);
 
         if (s.settle > 0)
-            run (*p, slice (s.warmUp, s.settle), blockSize);
+            run (target, slice (s.warmUp, s.settle), blockSize);
 
-        return run (*p, slice (s.warmUp + s.settle, reference_fixtures::frames), blockSize);
+        return run (target, slice (s.warmUp + s.settle, reference_fixtures::frames), blockSize);
+    }
+
+    /** Runs the set-up through the driver on the given engine path; returns the reference
+        window of each channel. */
+    Signal runSetUp (const FixtureSetUp& s, Driver driver,
+                     CDelayEngine::EnginePath path = CDelayEngine::EnginePath::automatic)
+    {
+        if (driver == Driver::engine)
+        {
+            EngineRig<> rig (sampleRate, blockSize, s.channels);
+            rig.engine->setEnginePath (path);
+            rig.setTempo (s.bpm);
+            return runSetUpOn (rig, s);
+        }
+
+        FixedTempoPlayHead head (s.bpm);
+        auto p = makeProcessor (sampleRate, blockSize, s.channels);
+        p->engine.setEnginePath (path);
+        p->setPlayHead (&head);
+        return runSetUpOn (*p, s);
     }
 
     const reference_fixtures::Fixture* findFixture (const char* name)
@@ -162,7 +203,7 @@ namespace
 
         for (const auto& s : setUps())
         {
-            const auto out = runSetUp (s);
+            const auto out = runSetUp (s, Driver::engine);
             std::fprintf (file, "        { \"%s\", %d, {\n", s.name, s.channels);
 
             for (int c = 0; c < s.channels; ++c)
@@ -183,52 +224,75 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    /** Every set-up through the driver, on every engine path this CPU can run, against the
+        stored bits. */
+    void expectStoredBitsThrough (Driver driver)
+    {
+       #if JUCE_WINDOWS
+        // The stored bits are those of the Linux build. The engine's few maths-library calls (the
+        // ladder's tanh saturation table, its cutoff exp and drive pow) round differently in the
+        // Windows C runtime for some arguments, so its output differs in the last bits.
+        GTEST_SKIP() << "fixtures hold the Linux build's bits";
+       #endif
+
+        using Path = CDelayEngine::EnginePath;
+
+        for (const auto path : { Path::automatic, Path::perSample, Path::avx2, Path::avx512 })
+        for (const auto& s : setUps())
+        {
+            if (! CDelayEngine::isEnginePathSupported (path))
+                continue;
+
+            SCOPED_TRACE (s.name);
+            SCOPED_TRACE ("engine path " + std::to_string ((int) path));
+            SCOPED_TRACE (nameOf (driver));
+            const auto* fixture = findFixture (s.name);
+            ASSERT_NE (fixture, nullptr) << "no stored fixture";
+            ASSERT_EQ (fixture->channels, s.channels);
+
+            const auto out = runSetUp (s, driver, path);
+            int mismatches = 0;
+
+            for (int c = 0; c < s.channels; ++c)
+                for (int i = 0; i < reference_fixtures::frames; ++i)
+                {
+                    const auto actual = bitsOf (out[(size_t) c][(size_t) i]);
+                    const auto expected = fixture->bits[c][i];
+
+                    if (actual != expected && ++mismatches <= 5)
+                        ADD_FAILURE() << "channel " << c << " frame " << i << ": 0x" << std::hex << actual
+                                      << " instead of 0x" << expected;
+                }
+
+            EXPECT_EQ (mismatches, 0);
+        }
+    }
+}
+
+// The fixtures test the engine: every engine path this CPU can run, driven through EngineRig,
+// must give the stored bits. With BRIVALTO_WRITE_REFERENCE_FIXTURES set, this test writes them
+// instead (from this driver, on the automatic path).
 TEST (ReferenceFixtures, EngineOutputMatchesTheStoredBits)
 {
     if (const char* path = std::getenv ("BRIVALTO_WRITE_REFERENCE_FIXTURES"))
     {
         writeHeader (path);
-        GTEST_SKIP() << "reference fixtures written to " << path << "; nothing compared";
+        GTEST_SKIP() << "reference fixtures written to " << path << " (engine driver); nothing compared";
     }
 
-   #if JUCE_WINDOWS
-    // The stored bits are those of the Linux build. The engine's few maths-library calls (the
-    // ladder's tanh saturation table, its cutoff exp and drive pow) round differently in the
-    // Windows C runtime for some arguments, so its output differs in the last bits.
-    GTEST_SKIP() << "fixtures hold the Linux build's bits";
-   #endif
+    expectStoredBitsThrough (Driver::engine);
+}
 
-    // Every engine this CPU can run must give the stored bits.
-    using Path = CDelayEngine::EnginePath;
+// The same set-ups through the plug-in's processBlock (parameters on its tree, tempo from a play
+// head) give the same bits: the processor hands the engine what the rig does.
+TEST (ReferenceFixtures, ProcessorOutputMatchesTheStoredBits)
+{
+    if (std::getenv ("BRIVALTO_WRITE_REFERENCE_FIXTURES") != nullptr)
+        GTEST_SKIP() << "regenerating (from the engine driver)";
 
-    for (const auto path : { Path::automatic, Path::perSample, Path::avx2, Path::avx512 })
-    for (const auto& s : setUps())
-    {
-        if (! CDelayEngine::isEnginePathSupported (path))
-            continue;
-
-        SCOPED_TRACE (s.name);
-        SCOPED_TRACE ("engine path " + std::to_string ((int) path));
-        const auto* fixture = findFixture (s.name);
-        ASSERT_NE (fixture, nullptr) << "no stored fixture";
-        ASSERT_EQ (fixture->channels, s.channels);
-
-        const auto out = runSetUp (s, path);
-        int mismatches = 0;
-
-        for (int c = 0; c < s.channels; ++c)
-            for (int i = 0; i < reference_fixtures::frames; ++i)
-            {
-                const auto actual = bitsOf (out[(size_t) c][(size_t) i]);
-                const auto expected = fixture->bits[c][i];
-
-                if (actual != expected && ++mismatches <= 5)
-                    ADD_FAILURE() << "channel " << c << " frame " << i << ": 0x" << std::hex << actual
-                                  << " instead of 0x" << expected;
-            }
-
-        EXPECT_EQ (mismatches, 0);
-    }
+    expectStoredBitsThrough (Driver::processor);
 }
 
 // The fixtures hold sound, not silence or a stuck value: every window carries signal that moves.
@@ -271,34 +335,53 @@ TEST (ReferenceFixtures, StoredWindowsCarryMovingSignal)
 // before the input began: y = 0, the ladder gives w = 0, and the output is
 // dry * x (dry = 1 at MIX 0.48) through the reverb, whose combs are still empty. What remains
 // is the reverb's dry gain, 2 * (0.5 - 0.25 * 0.5 * 0.48) = 0.88, reached over 0.01 s from the
-// 0.8 of its own default settings.
+// 0.8 of its own default settings. Both drivers give it.
 TEST (ReferenceFixtures, FirstSamplesFollowTheDryPathByHand)
 {
     const auto& s = setUps()[1];
     ASSERT_STREQ (s.name, "GranularOff");
 
-    FixedTempoPlayHead head (s.bpm);
-    auto p = makeProcessor (sampleRate, blockSize, s.channels);
-    p->setPlayHead (&head);
-    for (const auto& [id, value] : s.parameters)
-        setParam (*p, id, value);
-
     const auto in = makeInput (s.channels, 4);
-    const auto out = run (*p, in, 4);
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain;
-    dryGain.reset (sampleRate, 0.01);
-    dryGain.setCurrentAndTargetValue (0.4f * 2.0f);
-    dryGain.setTargetValue ((0.5f - 0.25f * 0.5f * 0.48f) * 2.0f);
-
-    for (int t = 0; t < 4; ++t)
+    for (const auto driver : drivers)
     {
-        const float gain = dryGain.getNextValue();
-        EXPECT_GT (gain, 0.8f);
-        EXPECT_LT (gain, 0.81f);
+        SCOPED_TRACE (nameOf (driver));
+        Signal out;
 
-        for (int c = 0; c < s.channels; ++c)
-            EXPECT_EQ (bitsOf (out[(size_t) c][(size_t) t]), bitsOf (in[(size_t) c][(size_t) t] * gain))
-                << c << " " << t;
+        if (driver == Driver::engine)
+        {
+            EngineRig<> rig (sampleRate, blockSize, s.channels);
+            rig.setTempo (s.bpm);
+            for (const auto& [id, value] : s.parameters)
+                rig.set (id, value);
+
+            out = run (rig, in, 4);
+        }
+        else
+        {
+            FixedTempoPlayHead head (s.bpm);
+            auto p = makeProcessor (sampleRate, blockSize, s.channels);
+            p->setPlayHead (&head);
+            for (const auto& [id, value] : s.parameters)
+                setParam (*p, id, value);
+
+            out = run (*p, in, 4);
+        }
+
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain;
+        dryGain.reset (sampleRate, 0.01);
+        dryGain.setCurrentAndTargetValue (0.4f * 2.0f);
+        dryGain.setTargetValue ((0.5f - 0.25f * 0.5f * 0.48f) * 2.0f);
+
+        for (int t = 0; t < 4; ++t)
+        {
+            const float gain = dryGain.getNextValue();
+            EXPECT_GT (gain, 0.8f);
+            EXPECT_LT (gain, 0.81f);
+
+            for (int c = 0; c < s.channels; ++c)
+                EXPECT_EQ (bitsOf (out[(size_t) c][(size_t) t]), bitsOf (in[(size_t) c][(size_t) t] * gain))
+                    << c << " " << t;
+        }
     }
 }
