@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "engine/SyncDivisions.h"
+#include "processor/FiniteParameters.h"
 #include "processor/ParameterIDs.h"
 #include "processor/StateChunk.h"
 
@@ -70,12 +71,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout CDelayAudioProcessor::create
 
     auto addSwitch = [&] (const char* id, const char* name, bool defaultOn)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterBool> (
+        parameters.push_back (std::make_unique<FiniteBoolParameter> (
             juce::ParameterID { id, ParameterIDs::versionHint }, name, defaultOn));
     };
     auto addControl = [&] (const char* id, const char* name, float defaultValue)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
+        parameters.push_back (std::make_unique<FiniteFloatParameter> (
             juce::ParameterID { id, ParameterIDs::versionHint }, name, 0.0f, 1.0f, defaultValue));
     };
 
