@@ -30,6 +30,9 @@ set(BRIVALTO_JUCE_HOST_DEFINITIONS
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_PLUGINHOST_LV2=0)
 
+# The VST3 wrapper comes from a patched copy of Debian's source (see the file).
+include("${CMAKE_CURRENT_LIST_DIR}/JuceVst3WrapperPatch.cmake")
+
 set(BRIVALTO_VST3_COPY_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install build copies Brivalto.vst3")
 
 juce_add_plugin(Brivalto

@@ -4,7 +4,8 @@
 #      built Brivalto.vst3 as a DAW does, editor windows included, under Xvfb), and the check
 #      that the editor-opening programs, run in their sandbox (scripts/run-isolated.sh), leave
 #      existing settings files untouched;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer over every in-process test program;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer over every in-process test program, and over
+#      the plug-in bundle itself with the component state tests (damaged saved states);
 #   3. ThreadSanitizer over the threaded tests (state restores, and host automation while the
 #      editor is open);
 #   4. a Debug build of the fast test programs, with JUCE's assertions and leak detector live
@@ -87,8 +88,11 @@ run_ctest build/tests
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVALTO_SANITIZER=address \
       -DBRIVALTO_BENCH=OFF -DBRIVALTO_WERROR=ON
+# component_state_tests loads this build's own plug-in bundle (built for it, with the sanitizers)
+# through the raw VST3 factory: damaged saved states, where a read a few bytes outside the
+# stream shows only to the sanitizer.
 asan_tests=(dsp_tests processor_tests state_tests state_fuzz allocation_tests grain_reference_tests
-            block_engine_tests editor_tests)
+            block_engine_tests editor_tests component_state_tests)
 cmake --build build/asan -j "$jobs" --target "${asan_tests[@]}"
 # The block engine's side-by-side runs are shortened here (10 s of audio per path instead of up to
 # 120 s): the windowed vector reads near the ring's ends are what the sanitizer is for.

@@ -4,12 +4,6 @@ namespace hostsupport
 {
     namespace
     {
-        juce::String& pluginPathStorage()
-        {
-            static juce::String path;
-            return path;
-        }
-
         // One format object for the whole run: its module cache keeps the plug-in's library
         // loaded between instances, as a DAW's does.
         juce::VST3PluginFormat& format()
@@ -17,35 +11,6 @@ namespace hostsupport
             static juce::VST3PluginFormat vst3;
             return vst3;
         }
-    }
-
-    void setPluginPath (const juce::String& path)
-    {
-        pluginPathStorage() = path;
-    }
-
-    juce::File getPluginPath()
-    {
-        return juce::File (pluginPathStorage());
-    }
-
-    juce::File getModuleBinary()
-    {
-        const auto plugin = getPluginPath();
-
-        if (plugin.existsAsFile())
-            return plugin;
-
-        // A bundle folder: Contents/<architecture>/<name>.<platform suffix>
-       #if JUCE_WINDOWS
-        return plugin.getChildFile ("Contents").getChildFile ("x86_64-win")
-                     .getChildFile (plugin.getFileNameWithoutExtension() + ".vst3");
-       #elif JUCE_LINUX || JUCE_BSD
-        return plugin.getChildFile ("Contents").getChildFile ("x86_64-linux")
-                     .getChildFile (plugin.getFileNameWithoutExtension() + ".so");
-       #else
-        return plugin;
-       #endif
     }
 
     juce::OwnedArray<juce::PluginDescription> findDescriptions()

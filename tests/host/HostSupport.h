@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "PluginModule.h"
+
 #include <memory>
 #include <optional>
 
@@ -13,13 +15,7 @@
 */
 namespace hostsupport
 {
-    /** The plug-in as given on the command line: the bundle folder on Linux, the DLL inside
-        the bundle on Windows (JUCE's Windows host accepts nothing else). */
-    void setPluginPath (const juce::String& path);
-    juce::File getPluginPath();
-
-    /** The shared library inside the bundle, for loading the module without JUCE's hosting. */
-    juce::File getModuleBinary();
+    // setPluginPath, getPluginPath and getModuleBinary: PluginModule.h
 
     /** What JUCE's VST3 host lists for the plug-in (empty when it cannot be loaded). */
     juce::OwnedArray<juce::PluginDescription> findDescriptions();

@@ -18,6 +18,9 @@
 namespace
 {
     using namespace Steinberg;
+    using hostsupport::LoadedModule;
+    using hostsupport::Ref;
+    using hostsupport::query;
 
     using ClassId = std::array<unsigned char, 16>;
 
@@ -53,91 +56,6 @@ namespace
     {
         return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)))
                    .toStdString();
-    }
-
-    //==============================================================================
-    /** Loads the module and calls its entry and exit exports the way VST3 hosts do. */
-    class LoadedModule
-    {
-    public:
-        LoadedModule()
-        {
-            const auto path = hostsupport::getModuleBinary();
-
-            if (! library.open (path.getFullPathName()))
-            {
-                error = "cannot load " + path.getFullPathName();
-                return;
-            }
-
-           #if JUCE_WINDOWS
-            using EntryFn = bool (*)();
-            auto* entry = reinterpret_cast<EntryFn> (library.getFunction ("InitDll"));
-            exitFn = reinterpret_cast<ExitFn> (library.getFunction ("ExitDll"));
-            entered = entry != nullptr && entry();
-           #else
-            using EntryFn = bool (*) (void*);
-            auto* entry = reinterpret_cast<EntryFn> (library.getFunction ("ModuleEntry"));
-            exitFn = reinterpret_cast<ExitFn> (library.getFunction ("ModuleExit"));
-            entered = entry != nullptr && entry (library.getNativeHandle());
-           #endif
-
-            if (! entered)
-                error = "the module's entry export is missing or failed";
-        }
-
-        ~LoadedModule()
-        {
-            if (entered && exitFn != nullptr)
-                exitFn();
-
-            library.close();
-        }
-
-        IPluginFactory* getFactory()
-        {
-            using GetFactoryFn = IPluginFactory* (PLUGIN_API*)();
-            auto* getFactoryFn = reinterpret_cast<GetFactoryFn> (library.getFunction ("GetPluginFactory"));
-            return getFactoryFn != nullptr ? getFactoryFn() : nullptr;
-        }
-
-        bool hasExitExport() const   { return exitFn != nullptr; }
-
-        juce::String error;
-
-    private:
-        using ExitFn = bool (*)();
-
-        juce::DynamicLibrary library;
-        ExitFn exitFn = nullptr;
-        bool entered = false;
-    };
-
-    /** Holds one reference to a COM-style interface. */
-    template <typename Interface>
-    struct Ref
-    {
-        Ref() = default;
-        explicit Ref (Interface* p) : ptr (p) {}
-        ~Ref()   { if (ptr != nullptr) ptr->release(); }
-        Ref (const Ref&) = delete;
-        Ref& operator= (const Ref&) = delete;
-
-        Interface* operator->() const   { return ptr; }
-        Interface* get() const          { return ptr; }
-
-        Interface* ptr = nullptr;
-    };
-
-    template <typename Interface>
-    Ref<Interface> query (FUnknown* object, const TUID iid)
-    {
-        void* result = nullptr;
-
-        if (object != nullptr && object->queryInterface (iid, &result) == kResultOk)
-            return Ref<Interface> (static_cast<Interface*> (result));
-
-        return {};
     }
 
     class RawFactory : public ::testing::Test
