@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSupport.h"
+#include "PluginModule.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -125,108 +126,9 @@ namespace
     //==============================================================================
     // The raw VST3 host.
 
-    /** Loads the module and calls its entry and exit exports the way VST3 hosts do. */
-    class LoadedModule
-    {
-    public:
-        LoadedModule()
-        {
-            const auto path = hostsupport::getModuleBinary();
-
-            if (! library.open (path.getFullPathName()))
-            {
-                error = "cannot load " + path.getFullPathName();
-                return;
-            }
-
-           #if JUCE_WINDOWS
-            using EntryFn = bool (*)();
-            auto* entry = reinterpret_cast<EntryFn> (library.getFunction ("InitDll"));
-            exitFn = reinterpret_cast<ExitFn> (library.getFunction ("ExitDll"));
-            entered = entry != nullptr && entry();
-           #else
-            using EntryFn = bool (*) (void*);
-            auto* entry = reinterpret_cast<EntryFn> (library.getFunction ("ModuleEntry"));
-            exitFn = reinterpret_cast<ExitFn> (library.getFunction ("ModuleExit"));
-            entered = entry != nullptr && entry (library.getNativeHandle());
-           #endif
-
-            if (! entered)
-                error = "the module's entry export is missing or failed";
-        }
-
-        ~LoadedModule()
-        {
-            if (entered && exitFn != nullptr)
-                exitFn();
-
-            library.close();
-        }
-
-        IPluginFactory* getFactory()
-        {
-            using GetFactoryFn = IPluginFactory* (PLUGIN_API*)();
-            auto* getFactoryFn = reinterpret_cast<GetFactoryFn> (library.getFunction ("GetPluginFactory"));
-            return getFactoryFn != nullptr ? getFactoryFn() : nullptr;
-        }
-
-        juce::String error;
-
-    private:
-        using ExitFn = bool (*)();
-
-        juce::DynamicLibrary library;
-        ExitFn exitFn = nullptr;
-        bool entered = false;
-    };
-
-    /** Holds one reference to a COM-style interface. */
-    template <typename Interface>
-    struct Ref
-    {
-        Ref() = default;
-        explicit Ref (Interface* p) : ptr (p) {}
-        ~Ref()   { reset(); }
-        Ref (const Ref&) = delete;
-        Ref& operator= (const Ref&) = delete;
-        Ref (Ref&& other) noexcept : ptr (other.ptr)   { other.ptr = nullptr; }
-
-        Ref& operator= (Ref&& other) noexcept
-        {
-            if (this != &other)
-            {
-                reset();
-                ptr = other.ptr;
-                other.ptr = nullptr;
-            }
-
-            return *this;
-        }
-
-        void reset()
-        {
-            if (ptr != nullptr)
-                ptr->release();
-
-            ptr = nullptr;
-        }
-
-        Interface* operator->() const   { return ptr; }
-        Interface* get() const          { return ptr; }
-
-        Interface* ptr = nullptr;
-    };
-
-    template <typename Interface>
-    Ref<Interface> query (FUnknown* object, const TUID iid)
-    {
-        void* result = nullptr;
-
-        if (object != nullptr && object->queryInterface (iid, &result) == kResultOk)
-            return Ref<Interface> (static_cast<Interface*> (result));
-
-        return {};
-    }
+    using hostsupport::LoadedModule;
+    using hostsupport::Ref;
+    using hostsupport::query;
 
     // The SDK's interfaces have no virtual destructors; these objects are never deleted through them.
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wnon-virtual-dtor")
