@@ -7,6 +7,9 @@
     in single precision, every operation in the engine's order (the build keeps
     -ffp-contract=off). Any thread.
 */
+
+#include <cmath>
+
 namespace BlockValues
 {
     constexpr float freeDelaySpan = 1.999f;       // free delay = fs * 1.999 * TIME + 1 samples
@@ -15,6 +18,22 @@ namespace BlockValues
     constexpr float reverseFadeUnits = 600.0f;    // offset units: 300 samples at 2 units/sample
     constexpr float grainFadeSamples = 800.0f;
     constexpr float freezeLatchFeedback = 0.55f;
+
+    /** The tempo the engine runs at, from what the host reports: its tempo as a float, or 120 BPM
+        when it reports none or one that is zero, below zero, not finite, or so slow that a beat
+        is not a finite number of seconds. */
+    inline float engineTempo (bool hostHasTempo, double hostBpm) noexcept
+    {
+        if (hostHasTempo)
+        {
+            const auto candidate = (float) hostBpm;
+
+            if (std::isfinite (candidate) && candidate > 0.0f && std::isfinite (60.0f / candidate))
+                return candidate;
+        }
+
+        return 120.0f;
+    }
 
     /** Free-running delay in samples for the smoothed TIME value (0..1) at rate fs. */
     inline float freeDelay (double fs, double smoothedTime) noexcept

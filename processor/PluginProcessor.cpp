@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/BlockValues.h"
 #include "engine/SyncDivisions.h"
 #include "processor/FiniteParameters.h"
 #include "processor/ParameterIDs.h"
@@ -18,24 +19,15 @@ namespace
         return value->load (std::memory_order_relaxed);
     }
 
-    /** The tempo the engine runs at: the host's when it gives a usable one, else 120 BPM.
-        A tempo of zero, below zero, not finite, or so slow that a beat is not a finite number
-        of seconds counts as missing. */
+    /** The tempo the engine runs at: the play head's, as BlockValues::engineTempo takes it. */
     float tempoFromPlayHead (juce::AudioPlayHead* playHead) noexcept
     {
-        float bpm = 120.0f;
-
         if (playHead != nullptr)
             if (const auto position = playHead->getPosition())
                 if (const auto hostBpm = position->getBpm())
-                {
-                    const auto candidate = (float) *hostBpm;
+                    return BlockValues::engineTempo (true, *hostBpm);
 
-                    if (std::isfinite (candidate) && candidate > 0.0f && std::isfinite (60.0f / candidate))
-                        bpm = candidate;
-                }
-
-        return bpm;
+        return BlockValues::engineTempo (false, 0.0);
     }
 }
 
@@ -173,7 +165,7 @@ void CDelayAudioProcessor::releaseResources()
 //==============================================================================
 void CDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Denormals are flushed by the engine for each piece: nothing here computes with audio.
 
     // Channels: outputs without a matching input are silenced.
     const int numIn = juce::jmin (getTotalNumInputChannels(), numChannels);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BlockValues.h"
 #include "engine/DelayEngine.h"
 #include "processor/ParameterIDs.h"
 
@@ -68,15 +69,7 @@ namespace brivalto_test
             that a beat is not a finite number of seconds counts as none. */
         void setTempo (std::optional<double> hostBpm)
         {
-            bpm = 120.0f;
-
-            if (hostBpm.has_value())
-            {
-                const auto candidate = (float) *hostBpm;
-
-                if (std::isfinite (candidate) && candidate > 0.0f && std::isfinite (60.0f / candidate))
-                    bpm = candidate;
-            }
+            bpm = BlockValues::engineTempo (hostBpm.has_value(), hostBpm.value_or (0.0));
         }
 
         /** Runs the buffer's channels (at most numChannels) through the engine, in place. */

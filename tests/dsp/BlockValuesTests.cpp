@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -46,6 +47,26 @@ TEST (BlockValues, DuckTargetFromThePeakAboveTheCubedThreshold)
 
     for (const auto& c : cases)
         EXPECT_EQ (bitsOf (BlockValues::duckTarget (c.peak, c.duck)), bitsOf (c.target)) << c.peak << " " << c.duck;
+}
+
+TEST (BlockValues, UnusableHostTemposCountAsMissing)
+{
+    struct Case { bool hasTempo; double hostBpm; float bpm; };
+    const Case cases[] = {
+        { true, 133.0, 133.0f },
+        { true, 20000.0, 20000.0f },
+        { true, 1.0e-50, 120.0f },                                      // rounds to 0 in float
+        { true, 1.0e-39, 120.0f },                                      // a beat of infinite length
+        { false, 90.0, 120.0f },                                        // no tempo reported
+        { true, 0.0, 120.0f },
+        { true, -60.0, 120.0f },
+        { true, std::numeric_limits<double>::quiet_NaN(), 120.0f },
+        { true, std::numeric_limits<double>::infinity(), 120.0f },
+        { true, 1.0e300, 120.0f },                                      // infinite as a float
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (bitsOf (BlockValues::engineTempo (c.hasTempo, c.hostBpm)), bitsOf (c.bpm)) << c.hostBpm;
 }
 
 TEST (BlockValues, RingLengthIsEightBeatsCappedAndAtLeastOne)
